@@ -1,0 +1,113 @@
+// The one interface between the program and its platform layer. Everything outside shell/
+// talks to windows, the event loop and the page through it, so it can be tested with fakes
+// and a second platform layer can sit beside the GTK one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace velmora::shell {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+};
+
+struct Monitor {
+  int width_physical = 0;  // pixels
+  double scale_factor = 1;
+};
+
+// A window of the program. Calls are made on the UI thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual Status set_content_size(LogicalSize size) = 0;
+  virtual Result<double> outer_width_physical() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Status set_always_on_top(bool on_top) = 0;
+  // Starts a window-manager move that follows the pointer until the button is released.
+  virtual Status start_drag() = 0;
+  // Posts the same close request a user's close would raise; it takes effect on a later
+  // turn of the event loop.
+  virtual Status request_close() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status set_visible_on_all_workspaces(bool visible) = 0;
+  virtual Status set_outer_position(LogicalPoint position) = 0;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct AboutMetadata {
+  std::string name;
+  std::string version;
+  std::vector<std::string> authors;
+  std::string comments;
+  std::string copyright;
+  std::string website;
+  std::string website_label;
+};
+
+enum class TrayItemKind { Plain, About, Separator };
+
+struct TrayMenuItem {
+  TrayItemKind kind = TrayItemKind::Plain;
+  std::string id;  // reported to on_menu for plain items
+  std::string text;
+};
+
+// What the platform layer needs to build the tray icon and its menu.
+struct TraySpec {
+  std::span<const std::uint8_t> icon_rgba;  // square, full colour
+  int icon_size = 0;
+  std::vector<TrayMenuItem> items;  // top to bottom
+  AboutMetadata about;
+  std::function<void(std::string_view id)> on_menu;
+  std::function<void(const TrayEvent&)> on_tray;
+};
+
+// The running application.
+class App {
+ public:
+  virtual ~App() = default;
+  // The window with this label, looked up afresh; null when there is none.
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  // Broadcasts an event to every listening page. Callable from any thread; delivery happens
+  // on the UI thread.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // Ends the event loop; the process exits with `status`. Callable from any thread.
+  virtual void exit(int status) = 0;
+  // Ends the event loop and starts the installed bundle's executable in place of this
+  // process. Callable from any thread.
+  virtual void restart() = 0;
+  // Builds the tray icon and its menu; lives until the process ends.
+  virtual Status create_tray(TraySpec spec) = 0;
+};
+
+}  // namespace velmora::shell
