@@ -1,0 +1,35 @@
+# The two entry points of README.md: `make run` and `make test`. Both install what is
+# missing first.
+JOBS ?= $(shell nproc)
+CMAKE_COMMON := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+
+.PHONY: run test deps build-release build-test fuzz bench format
+
+deps:
+	bash scripts/install-deps.sh
+	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --no-audit --no-fund; fi
+
+build-release: deps
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF $(CMAKE_COMMON)
+	cmake --build build/release -j$(JOBS) --target velmora_widget
+
+build-test: deps
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_COMMON)
+	cmake --build build/test -j$(JOBS)
+
+run: build-release
+	bash scripts/run-widget.sh build/release/velmora_widget
+
+test: build-test build-release
+	bash scripts/test-all.sh
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	npx prettier --write app tests/page
+
+fuzz: deps
+	bash scripts/fuzz.sh
+
+bench: build-release
+	bash scripts/bench.sh
