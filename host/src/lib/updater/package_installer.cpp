@@ -1,0 +1,193 @@
+#include "updater/package_installer.h"
+
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "updater/archive_extractor.h"
+#include "updater/file_system.h"
+#include "updater/process_runner.h"
+
+namespace velmora::updater {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogPrefix = "[velmora-widget] updater ";
+
+// The bundle holding the executable: ".../Name.app/Contents/MacOS/executable" gives
+// ".../Name.app". Anything else is refused, so that a development build never replaces the
+// directory it happens to run from.
+Result<fs::path> bundle_of(const fs::path& executable_path) {
+  const fs::path exe = fs::absolute(executable_path).lexically_normal();
+  const fs::path macos = exe.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if (exe.filename().empty() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+      bundle.filename().empty() || bundle == bundle.root_path()) {
+    return make_error(
+        "Cannot install the update: the program is not running from an application "
+        "bundle (.../Contents/MacOS/" +
+        exe.filename().string() + "); it runs from " + exe.string());
+  }
+  // The parent resolved, the bundle's own name kept: the temporary directories made beside
+  // it must be on the bundle's file system, and the unpacker refuses paths through symlinks.
+  std::error_code ec;
+  const fs::path parent = fs::canonical(bundle.parent_path(), ec);
+  if (ec) return make_error(ec.message());
+  return parent / bundle.filename();
+}
+
+// Removes the temporary directories however the installation ends. The backup directory
+// is kept when it still holds the only copy of the installed bundle.
+class TemporaryDirectories {
+ public:
+  explicit TemporaryDirectories(FileSystem& fs) : fs_(fs) {}
+  TemporaryDirectories(const TemporaryDirectories&) = delete;
+  TemporaryDirectories& operator=(const TemporaryDirectories&) = delete;
+  ~TemporaryDirectories() {
+    for (const auto& dir : dirs_) fs_.remove_all(dir);
+  }
+  void add(const fs::path& dir) { dirs_.push_back(dir); }
+  void keep(const fs::path& dir) { std::erase(dirs_, dir); }
+
+ private:
+  FileSystem& fs_;
+  std::vector<fs::path> dirs_;
+};
+
+// Makes a temporary directory beside the bundle. Beside it and not in the system's temp
+// directory because the final step is a rename, which only works within one file system
+// (/tmp is often a tmpfs of its own). If the bundle's directory is not writable the
+// installation will need the elevated move anyway, and `mv` copies across file systems.
+Result<fs::path> make_temp_dir(FileSystem& fs, const fs::path& parent, std::string_view prefix) {
+  auto dir = fs.create_temp_directory(parent, prefix);
+  if (dir) return dir;
+  std::error_code ec;
+  const auto tmp = fs::temp_directory_path(ec);
+  if (ec) return dir;
+  auto fallback = fs.create_temp_directory(tmp, prefix);
+  return fallback ? fallback : dir;
+}
+
+bool permission_denied(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// The elevated move, as root, with the paths passed as positional arguments and never
+// pasted into the script text. It moves the installed bundle aside instead of deleting it
+// first, and moves it back if the new one cannot be put in place, so a failure never leaves
+// the user without an application.
+std::vector<std::string> elevated_move_command(const fs::path& bundle, const fs::path& extracted,
+                                               const fs::path& aside) {
+  return {"pkexec",
+          "/bin/sh",
+          "-c",
+          "mv -f -T -- \"$1\" \"$3\" || exit 1\n"
+          "if mv -f -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
+          "mv -f -T -- \"$3\" \"$1\"\n"
+          "exit 1",
+          "sh",
+          bundle.string(),
+          extracted.string(),
+          aside.string()};
+}
+
+Status install(std::span<const std::uint8_t> package, const fs::path& executable_path,
+               InstallSeams seams) {
+  auto bundle_path = bundle_of(executable_path);
+  if (!bundle_path) return bundle_path.error();
+  const fs::path bundle = *bundle_path;
+  const fs::path parent = bundle.parent_path();
+
+  // One installation at a time: a second one replacing the bundle while the first moves it
+  // around (or relaunches it) could leave a mix of both or no bundle at all.
+  std::unique_ptr<FileLock> lock;
+  if (const auto ec = seams.fs.try_lock_exclusive(
+          parent / ("." + bundle.filename().string() + ".update-lock"), lock)) {
+    if (ec == std::errc::resource_unavailable_try_again) {
+      return make_error(
+          "Another update is being installed at the same time; try again when it "
+          "has finished");
+    }
+    return make_error("Could not lock the application for the update: " + ec.message());
+  }
+
+  TemporaryDirectories temporaries(seams.fs);
+  auto backup_dir = make_temp_dir(seams.fs, parent, ".velmora-update-backup-");
+  if (!backup_dir) return backup_dir.error();
+  temporaries.add(*backup_dir);
+  auto extract_dir = make_temp_dir(seams.fs, parent, ".velmora-update-new-");
+  if (!extract_dir) return extract_dir.error();
+  temporaries.add(*extract_dir);
+
+  if (auto status = extract_package(package, *extract_dir); !status) {
+    seams.fs.remove_all(*extract_dir);
+    return status;
+  }
+
+  const fs::path backup = *backup_dir / "current_app";
+  // From here until the new bundle is in place the backup may hold the only copy of the
+  // application: it is not removed on any way out (an exception included) unless the bundle
+  // is back at its path.
+  temporaries.keep(*backup_dir);
+  if (const auto ec = seams.fs.rename(bundle, backup)) {
+    temporaries.add(*backup_dir);
+    if (!permission_denied(ec)) {
+      seams.fs.remove_all(*extract_dir);
+      return make_error(ec.message());
+    }
+    std::cout << kLogPrefix << "app installation needs admin privileges" << std::endl;
+    const auto result = seams.processes.run(elevated_move_command(bundle, *extract_dir, backup));
+    if (!result || *result != 0) {
+      if (!seams.fs.exists(bundle) && seams.fs.exists(backup)) {
+        temporaries.keep(*backup_dir);
+        std::cerr << kLogPrefix << "elevated move failed; the previous app is kept at " << backup
+                  << std::endl;
+      }
+      seams.fs.remove_all(*extract_dir);
+      return make_error("Failed to move the new app into place");
+    }
+  } else {
+    if (seams.fs.exists(bundle)) seams.fs.remove_all(bundle);
+    if (const auto ec = seams.fs.rename(*extract_dir, bundle)) {
+      // Put the installed bundle back; if even that fails, keep the backup where it is and
+      // say where, rather than deleting the only copy of the application.
+      if (seams.fs.exists(bundle)) seams.fs.remove_all(bundle);
+      if (seams.fs.rename(backup, bundle)) {
+        std::cerr << kLogPrefix << "restoring the installed app failed; it is kept at " << backup
+                  << std::endl;
+        return make_error(ec.message() +
+                          " (the previous app could not be restored and is kept at " +
+                          backup.string() + ")");
+      }
+      temporaries.add(*backup_dir);
+      seams.fs.remove_all(*extract_dir);
+      return make_error(ec.message());
+    }
+    temporaries.add(*backup_dir);
+  }
+
+  // Refreshes the bundle's modification time so the desktop notices the new version.
+  (void)seams.processes.run({"touch", bundle.string()});
+  return Status::success();
+}
+
+}  // namespace
+
+InstallSeams system_seams() {
+  static SystemFileSystem file_system;
+  static SystemProcessRunner processes;
+  return {file_system, processes};
+}
+
+Status install_package(std::span<const std::uint8_t> package,
+                       const std::filesystem::path& executable_path, InstallSeams seams) {
+  try {
+    return install(package, executable_path, seams);
+  } catch (const std::exception& e) {
+    return make_error(std::string("Could not install the update: ") + e.what());
+  }
+}
+
+}  // namespace velmora::updater

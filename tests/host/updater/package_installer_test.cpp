@@ -1,0 +1,529 @@
+// Installing update packages over a real bundle in a temporary directory, with archives made
+// here by libarchive (and one by the tar tool), and failures injected through the seams.
+#include "updater/package_installer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "updater/file_system.h"
+#include "updater/process_runner.h"
+
+namespace velmora::updater {
+namespace {
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- archives --------------------------------------------------------------------------
+
+struct Entry {
+  enum class Type { kFile, kDir, kSymlink, kHardlink, kFifo };
+  std::string path;
+  Type type = Type::kFile;
+  std::string data;  // file contents, or link target
+  int mode = 0644;
+};
+
+Entry file(std::string path, std::string data, int mode = 0644) {
+  return {std::move(path), Entry::Type::kFile, std::move(data), mode};
+}
+Entry dir(std::string path) { return {std::move(path), Entry::Type::kDir, "", 0755}; }
+Entry symlink(std::string path, std::string target) {
+  return {std::move(path), Entry::Type::kSymlink, std::move(target), 0777};
+}
+Entry hardlink(std::string path, std::string target) {
+  return {std::move(path), Entry::Type::kHardlink, std::move(target), 0644};
+}
+
+la_ssize_t append(archive*, void* out, const void* buffer, size_t size) {
+  auto* bytes = static_cast<Bytes*>(out);
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  bytes->insert(bytes->end(), p, p + size);
+  return static_cast<la_ssize_t>(size);
+}
+
+Bytes make_archive(const std::vector<Entry>& entries, bool gzip = true) {
+  Bytes out;
+  archive* a = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(a, &out, nullptr, append, nullptr);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (e.type) {
+      case Entry::Type::kFile:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::Type::kDir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case Entry::Type::kSymlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.data.c_str());
+        break;
+      case Entry::Type::kHardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.data.c_str());
+        break;
+      case Entry::Type::kFifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (e.type == Entry::Type::kFile && !e.data.empty()) {
+      archive_write_data(a, e.data.data(), e.data.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// ---- trees -----------------------------------------------------------------------------
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& path, const std::string& text,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+// Everything in a tree, byte for byte: paths, types, permissions, contents, link targets.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    const auto st = it->symlink_status();
+    std::string desc = std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      desc += "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(st)) {
+      desc += "dir";
+    } else {
+      desc += "file " + read_text(it->path());
+    }
+    tree[rel] = desc;
+  }
+  return tree;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// ---- seams -----------------------------------------------------------------------------
+
+// The real file system, with an optional hook that may fail a rename.
+class HookedFileSystem : public SystemFileSystem {
+ public:
+  std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)> on_rename;
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (on_rename) {
+      if (auto ec = on_rename(from, to)) return *ec;
+    }
+    return SystemFileSystem::rename(from, to);
+  }
+};
+
+// Records every command. `touch` runs for real; `pkexec` is answered by `elevated`, whose
+// default runs the command after "pkexec" without elevation, which is enough to move a
+// bundle the test itself owns.
+class RecordingRunner : public SystemProcessRunner {
+ public:
+  std::vector<std::vector<std::string>> commands;
+  std::function<Result<int>(const std::vector<std::string>&)> elevated;
+
+  Result<int> run(const std::vector<std::string>& argv) override {
+    commands.push_back(argv);
+    if (!argv.empty() && argv[0] == "pkexec") {
+      if (elevated) return elevated(argv);
+      return SystemProcessRunner::run({argv.begin() + 1, argv.end()});
+    }
+    return SystemProcessRunner::run(argv);
+  }
+};
+
+std::error_code errc(std::errc e) { return std::make_error_code(e); }
+
+// ---- fixture ---------------------------------------------------------------------------
+
+constexpr const char* kBundleName = "Velmora Widget.app";
+
+class PackageInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-install-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    // Quotes, a space and a command substitution in the path: nothing may reach a shell.
+    root_ = base_ / "it's \"a\" $(touch pwned) dir";
+    bundle_ = root_ / kBundleName;
+    outside_ = root_ / "outside";
+    fs::create_directories(outside_);
+    write_text(bundle_ / "Contents/MacOS/velmora_widget", "old binary", fs::perms::owner_all);
+    write_text(bundle_ / "Contents/Info.plist", "<plist>1.0.9</plist>");
+    write_text(bundle_ / "Contents/Resources/old.txt", "old resource");
+    fs::create_directory_symlink("Resources", bundle_ / "Contents/Current");
+    executable_ = bundle_ / "Contents/MacOS/velmora_widget";
+    before_ = snapshot(bundle_);
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  Status install(const Bytes& package) {
+    return install_package(package, executable_, {file_system_, runner_});
+  }
+
+  // After a failed install: the bundle exactly as it was, nothing written beside it, no
+  // temporary directory left over.
+  void expect_untouched() {
+    EXPECT_EQ(snapshot(bundle_), before_);
+    EXPECT_TRUE(fs::is_empty(outside_));
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{kBundleName, "outside", ".Velmora Widget.app.update-lock"}));
+    EXPECT_EQ(names_in(base_).size(), 1u);
+  }
+
+  static Bytes new_bundle(const std::string& top = kBundleName) {
+    return make_archive({
+        dir(top + "/"),
+        dir(top + "/Contents/"),
+        file(top + "/Contents/MacOS/velmora_widget", "new binary", 0755),
+        file(top + "/Contents/Info.plist", "<plist>1.2.0</plist>"),
+        file(top + "/Contents/Resources/new.txt", "new resource"),
+        symlink(top + "/Contents/Frameworks/Lib.framework/Current", "../../Resources"),
+        hardlink(top + "/Contents/Resources/copy.txt", top + "/Contents/Resources/new.txt"),
+    });
+  }
+
+  void expect_new_bundle() {
+    EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/velmora_widget"), "new binary");
+    EXPECT_TRUE((fs::status(bundle_ / "Contents/MacOS/velmora_widget").permissions() &
+                 fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_EQ(read_text(bundle_ / "Contents/Info.plist"), "<plist>1.2.0</plist>");
+    EXPECT_EQ(read_text(bundle_ / "Contents/Frameworks/Lib.framework/Current/new.txt"),
+              "new resource");
+    EXPECT_EQ(fs::hard_link_count(bundle_ / "Contents/Resources/copy.txt"), 2u);
+    EXPECT_FALSE(fs::exists(bundle_ / "Contents/Resources/old.txt"));
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{kBundleName, "outside", ".Velmora Widget.app.update-lock"}));
+    EXPECT_TRUE(fs::is_empty(outside_));
+    ASSERT_FALSE(runner_.commands.empty());
+    EXPECT_EQ(runner_.commands.back(), (std::vector<std::string>{"touch", bundle_.string()}));
+  }
+
+  fs::path base_, root_, bundle_, outside_, executable_;
+  std::map<std::string, std::string> before_;
+  HookedFileSystem file_system_;
+  RecordingRunner runner_;
+};
+
+// ---- installing ------------------------------------------------------------------------
+
+TEST_F(PackageInstallerTest, ReplacesTheBundleUnderItsOwnName) {
+  for (const char* top : {kBundleName, "Other.app", "./Other.app"}) {
+    SCOPED_TRACE(top);
+    runner_.commands.clear();
+    const auto status = install(new_bundle(top));
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    expect_new_bundle();
+    EXPECT_EQ(runner_.commands.size(), 1u);  // touch only: no elevation needed
+  }
+}
+
+TEST_F(PackageInstallerTest, InstallsAnArchiveMadeByTar) {
+  const fs::path src = base_ / "src";
+  write_text(src / "Other.app/Contents/MacOS/velmora_widget", "new binary", fs::perms::owner_all);
+  write_text(src / "Other.app/Contents/Info.plist", "<plist>1.2.0</plist>");
+  write_text(src / "Other.app/Contents/Resources/new.txt", "new resource");
+  fs::create_directories(src / "Other.app/Contents/Frameworks/Lib.framework");
+  fs::create_directory_symlink("../../Resources",
+                               src / "Other.app/Contents/Frameworks/Lib.framework/Current");
+  fs::create_hard_link(src / "Other.app/Contents/Resources/new.txt",
+                       src / "Other.app/Contents/Resources/copy.txt");
+  const fs::path tarball = base_ / "pkg.tar.gz";
+  const std::string cmd = "tar -C '" + src.string() + "' -czf '" + tarball.string() + "' Other.app";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove_all(src);
+  const std::string data = read_text(tarball);
+  fs::remove(tarball);
+
+  const auto status = install(Bytes(data.begin(), data.end()));
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle();
+}
+
+TEST_F(PackageInstallerTest, RefusesHostileOrBrokenArchivesAndLeavesEverythingAsItWas) {
+  const std::string out = outside_.string();
+  // Incompressible contents, so that cutting the package in half cuts into file data.
+  std::string noise(256 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (auto& ch : noise) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const Bytes big = make_archive({file("App.app/Contents/MacOS/velmora_widget", noise, 0755),
+                                  file("App.app/Contents/Info.plist", "<plist/>")});
+  const std::string a = "App.app/";
+  struct Case {
+    const char* name;
+    Bytes package;
+    const char* expected;  // part of the error text
+  };
+  const Case cases[] = {
+      {"dot-dot into the sentinel",
+       make_archive({file(a + "Contents/ok", "x"), file(a + "../outside/pwned", "x")}), "\"..\""},
+      {"dot-dot inside the path", make_archive({file(a + "Contents/../../outside/pwned", "x")}),
+       "\"..\""},
+      {"dot-dot as the first component", make_archive({file("../outside/pwned", "x")}), "\"..\""},
+      {"absolute path", make_archive({file(out + "/pwned", "x")}), "absolute path"},
+      {"symlink climbing out",
+       make_archive(
+           {symlink(a + "Contents/esc", "../../outside"), file(a + "Contents/esc/pwned", "x")}),
+       "points outside"},
+      {"symlink to an absolute path",
+       make_archive({symlink(a + "esc", out), file(a + "esc/pwned", "x")}), "points outside"},
+      {"symlink climbing after a name",
+       make_archive({symlink(a + "Contents/up", ".."), symlink(a + "esc", "Contents/up/.."),
+                     file(a + "esc/outside/pwned", "x")}),
+       "points outside"},
+      {"path through an earlier symlink",
+       make_archive({dir(a + "Contents/Resources/"), symlink(a + "Contents/lnk", "Resources"),
+                     file(a + "Contents/lnk/pwned", "x")}),
+       "through a symbolic link"},
+      {"symlink replaced by a file",
+       make_archive({symlink(a + "Contents/lnk", "Resources"), file(a + "Contents/lnk", "x")}),
+       "replace a symbolic link"},
+      {"hard link out through dot-dot",
+       make_archive({hardlink(a + "Contents/h", a + "../outside/victim")}), "hard link"},
+      {"hard link to an absolute path", make_archive({hardlink(a + "Contents/h", "/etc/passwd")}),
+       "hard link"},
+      {"hard link to nothing unpacked",
+       make_archive({hardlink(a + "Contents/h", a + "Contents/missing")}), "hard link"},
+      {"hard link to a symlink",
+       make_archive({symlink(a + "Contents/s", "x"), hardlink(a + "Contents/h", a + "Contents/s")}),
+       "hard link"},
+      {"special file", make_archive({Entry{a + "Contents/fifo", Entry::Type::kFifo, "", 0644}}),
+       "neither a file"},
+      {"a file as the top-level entry", make_archive({file("App.app", "x")}), "only a directory"},
+      {"truncated gzip", Bytes(big.begin(), big.begin() + static_cast<long>(big.size() / 2)),
+       "runcated"},
+      {"not gzip at all", Bytes(4096, 0x5a), "Unrecognized archive format"},
+      {"uncompressed tar", make_archive({file(a + "x", "x")}, false), "not a gzip-compressed"},
+      {"empty package", Bytes{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto status = install(c.package);
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().message.find(c.expected), std::string::npos) << status.error().message;
+    EXPECT_FALSE(status.error().message.empty());
+    expect_untouched();
+    EXPECT_TRUE(runner_.commands.empty());
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST_F(PackageInstallerTest, RefusesToRunOutsideAnApplicationBundle) {
+  const fs::path dev = root_ / "build";
+  write_text(dev / "velmora_widget", "dev binary", fs::perms::owner_all);
+  write_text(root_ / "x.app/MacOS/velmora_widget", "no Contents", fs::perms::owner_all);
+  const auto dev_before = snapshot(root_);
+  for (const fs::path& exe : {dev / "velmora_widget", root_ / "x.app/MacOS/velmora_widget",
+                              fs::path("velmora_widget"), fs::path("/")}) {
+    SCOPED_TRACE(exe);
+    const auto status = install_package(new_bundle(), exe, {file_system_, runner_});
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().message.find("not running from an application bundle"),
+              std::string::npos)
+        << status.error().message;
+    EXPECT_EQ(snapshot(root_), dev_before);
+    EXPECT_TRUE(runner_.commands.empty());
+  }
+}
+
+// ---- moving into place -----------------------------------------------------------------
+
+TEST_F(PackageInstallerTest, PermissionDeniedMovesWithPkexecAndArgumentsOnly) {
+  file_system_.on_rename = [&](const fs::path& from,
+                               const fs::path&) -> std::optional<std::error_code> {
+    if (from == bundle_) return errc(std::errc::permission_denied);
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle("Other.app"));
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle();
+
+  ASSERT_EQ(runner_.commands.size(), 2u);
+  const auto& argv = runner_.commands[0];
+  ASSERT_EQ(argv.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3),
+            (std::vector<std::string>{"pkexec", "/bin/sh", "-c"}));
+  EXPECT_EQ(argv[4], "sh");
+  EXPECT_EQ(argv[5], bundle_.string());
+  EXPECT_EQ(fs::path(argv[6]).parent_path(), root_);
+  EXPECT_TRUE(fs::path(argv[6]).filename().string().starts_with(".velmora-update-new-"));
+  EXPECT_EQ(fs::path(argv[7]).parent_path().parent_path(), root_);
+  EXPECT_EQ(fs::path(argv[7]).filename(), "current_app");
+  // The script names its paths only as positional parameters.
+  EXPECT_EQ(argv[3].find(root_.string()), std::string::npos);
+  EXPECT_EQ(argv[3].find("velmora"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST_F(PackageInstallerTest, FailedOrCancelledElevationKeepsTheInstalledBundle) {
+  file_system_.on_rename = [&](const fs::path& from,
+                               const fs::path&) -> std::optional<std::error_code> {
+    if (from == bundle_) return errc(std::errc::operation_not_permitted);
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::function<Result<int>(const std::vector<std::string>&)> elevated;
+  };
+  SystemProcessRunner real;
+  const Case cases[] = {
+      {"cancelled in the dialog", [](const auto&) -> Result<int> { return 126; }},
+      {"pkexec missing", [](const auto&) -> Result<int> { return make_error("not found"); }},
+      // The real script, with the new bundle gone before it runs: it has already moved the
+      // installed bundle aside when its second move fails, and must move it back.
+      {"new bundle cannot be moved into place",
+       [&](const std::vector<std::string>& argv) -> Result<int> {
+         fs::remove_all(argv[6]);
+         return real.run({argv.begin() + 1, argv.end()});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.commands.clear();
+    runner_.elevated = c.elevated;
+    const auto status = install(new_bundle());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "Failed to move the new app into place");
+    expect_untouched();
+    ASSERT_EQ(runner_.commands.size(), 1u);  // no touch after a failure
+    EXPECT_EQ(runner_.commands[0][0], "pkexec");
+  }
+}
+
+TEST_F(PackageInstallerTest, OtherFailureOfTheFirstMoveEndsWithItsText) {
+  file_system_.on_rename = [&](const fs::path& from,
+                               const fs::path&) -> std::optional<std::error_code> {
+    if (from == bundle_) return errc(std::errc::device_or_resource_busy);
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, errc(std::errc::device_or_resource_busy).message());
+  expect_untouched();
+  EXPECT_TRUE(runner_.commands.empty());
+}
+
+TEST_F(PackageInstallerTest, FailedFinalMoveRestoresTheInstalledBundle) {
+  file_system_.on_rename = [&](const fs::path&,
+                               const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_ && !fs::exists(bundle_)) {
+      // Only the new bundle's move fails; the restore goes through.
+      static thread_local int calls = 0;
+      if (calls++ % 2 == 0) return errc(std::errc::io_error);
+    }
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, errc(std::errc::io_error).message());
+  expect_untouched();
+  EXPECT_TRUE(runner_.commands.empty());
+}
+
+TEST_F(PackageInstallerTest, KeepsTheBackupWhenEvenTheRestoreFails) {
+  file_system_.on_rename = [&](const fs::path&,
+                               const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_) return errc(std::errc::no_space_on_device);
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle());
+  ASSERT_FALSE(status.ok());
+  const std::string& message = status.error().message;
+  EXPECT_TRUE(message.starts_with(errc(std::errc::no_space_on_device).message())) << message;
+  const auto kept_at = message.find(root_.string());
+  ASSERT_NE(kept_at, std::string::npos) << message;
+  const fs::path backup = message.substr(kept_at, message.size() - kept_at - 1);
+  EXPECT_EQ(backup.filename(), "current_app");
+  // The only copy of the application is intact where the message says.
+  EXPECT_EQ(snapshot(backup), before_);
+  EXPECT_FALSE(fs::exists(bundle_));
+  EXPECT_TRUE(fs::is_empty(outside_));
+  EXPECT_EQ(names_in(root_), (std::set<std::string>{"outside", ".Velmora Widget.app.update-lock",
+                                                    backup.parent_path().filename().string()}));
+}
+
+// ---- one installation at a time --------------------------------------------------------
+
+TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
+  std::promise<void> first_moving;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> blocked{false};
+  file_system_.on_rename = [&](const fs::path& from,
+                               const fs::path&) -> std::optional<std::error_code> {
+    if (from == bundle_ && !blocked.exchange(true)) {
+      first_moving.set_value();
+      released.wait();
+    }
+    return std::nullopt;
+  };
+  auto first = std::async(std::launch::async, [&] { return install(new_bundle()); });
+  first_moving.get_future().wait();
+
+  HookedFileSystem other_fs;
+  RecordingRunner other_runner;
+  const auto second =
+      install_package(new_bundle("Other.app"), executable_, {other_fs, other_runner});
+  release.set_value();
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().message.find("Another update is being installed"), std::string::npos)
+      << second.error().message;
+  EXPECT_TRUE(other_runner.commands.empty());
+
+  const auto status = first.get();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle();
+
+  // The lock is released with the installation.
+  const auto third = install(new_bundle());
+  EXPECT_TRUE(third.ok()) << third.error().message;
+}
+
+}  // namespace
+}  // namespace velmora::updater
