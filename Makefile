@@ -15,7 +15,7 @@ build-release: deps
 	cmake --build build/release -j$(JOBS) --target velmora_widget
 
 build-test: deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON $(CMAKE_COMMON)
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_E2E_HOOKS=ON $(CMAKE_COMMON)
 	cmake --build build/test -j$(JOBS)
 
 run: build-release

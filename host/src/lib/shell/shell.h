@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 
@@ -108,6 +107,8 @@ class App {
   virtual void restart() = 0;
   // Builds the tray icon and its menu; lives until the process ends.
   virtual Status create_tray(TraySpec spec) = 0;
+  // Keeps the program out of the taskbar and pager (no Dock icon on macOS).
+  virtual Status set_accessory_activation_policy() { return Status::success(); }
 };
 
 }  // namespace velmora::shell

@@ -1,0 +1,123 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "app/context.h"
+#include "app/setup.h"
+#include "commands/command_handler.h"
+#include "shell/application.h"
+#include "update/update_status.h"
+#include "update/update_tasks.h"
+
+namespace velmora::app {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kContextFailureStatus = 101;
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it; the
+// generated asset tables are large and this keeps their construction off a small stack.
+Result<AppContext> build_context_on_thread() {
+  struct Job {
+    std::optional<Result<AppContext>> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->result.emplace(build_app_context(compiled_config()));
+        } catch (const std::exception& error) {
+          job->result.emplace(make_error(error.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::cerr << "[velmora-widget] cannot start the context thread: "
+              << std::generic_category().message(started) << "\n";
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+std::filesystem::path executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+[[noreturn]] void end_process(int status) {
+  // Update tasks may still be running on detached threads; they end with the process
+  // rather than racing static destructors.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace
+
+void run() {
+  auto update_state = std::make_unique<update::UpdateState>();
+  const std::filesystem::path executable = executable_path();
+
+  auto context = build_context_on_thread();
+  if (!context) {
+    std::cerr << "[velmora-widget] creating the application context failed: "
+              << context.error().message << "\n";
+    end_process(kContextFailureStatus);
+  }
+
+  std::unique_ptr<update::UpdateTasks> updates;
+  const updater::UpdaterConfig& updater_config = context->config.updater;
+  const std::string version = context->config.package.version;
+
+  shell::AppDefinition definition;
+  definition.config = &context->config;
+  definition.assets = context->assets;
+  definition.icon_rgba = context->icon_rgba;
+  definition.executable_path = executable;
+  definition.setup = [&](shell::App& app) -> Status {
+    updates = std::make_unique<update::UpdateTasks>(update::UpdateTaskServices{
+        .app = app,
+        .state = *update_state,
+        .current_version = version,
+        .make_updater =
+            [&updater_config, version, executable] {
+              return updater::make_updater(updater_config, {version, executable});
+            },
+    });
+    return setup(app, *context, *updates);
+  };
+  definition.command_handler = [&](std::string_view name, const nlohmann::json& args,
+                                   shell::Window& window) {
+    commands::CommandContext command_context{window, *update_state, *updates};
+    return commands::handle_command(name, args, command_context);
+  };
+
+  int status = 1;
+  try {
+    status = shell::run_application(definition);
+  } catch (const std::exception& error) {
+    std::cerr << "[velmora-widget] running the application failed: " << error.what() << "\n";
+  }
+  end_process(status);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,27 @@
+// Matches a page request to one of the eight commands, reads its arguments and runs it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/shell.h"
+#include "update/update_launcher.h"
+#include "update/update_status.h"
+
+namespace velmora::commands {
+
+struct CommandContext {
+  shell::Window& window;  // the window whose page sent the request
+  update::UpdateState& update_state;
+  update::UpdateLauncher& updates;
+};
+
+// Nothing when `name` is not one of the eight commands (exact, case-sensitive); otherwise
+// the reply: a JSON value (null for commands without a result) or a failure text.
+std::optional<Result<nlohmann::ordered_json>> handle_command(std::string_view name,
+                                                             const nlohmann::json& args,
+                                                             CommandContext& context);
+
+}  // namespace velmora::commands

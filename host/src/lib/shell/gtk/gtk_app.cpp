@@ -1,0 +1,304 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "shell/builtin_commands.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/page_bridge.h"
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+// Runs `fn` on the UI thread: at once when called there, otherwise queued to the loop.
+template <class Fn>
+void on_ui_thread(Fn fn) {
+  auto task = std::make_unique<Fn>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<Fn*>(data))();
+        } catch (const std::exception& error) {
+          std::cerr << "[velmora-widget] UI task failed: " << error.what() << "\n";
+        } catch (...) {
+          std::cerr << "[velmora-widget] UI task failed\n";
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task.release(), [](gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); });
+}
+
+std::string request_path(const char* uri) {
+  // velmora://localhost/<path>[?query][#fragment]: the raw path, still percent-encoded;
+  // the asset lookup decodes it exactly once.
+  std::string_view rest(uri ? uri : "");
+  const std::string origin(kOrigin);
+  if (!rest.starts_with(origin)) return {};
+  rest.remove_prefix(origin.size());
+  if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) {
+    rest = rest.substr(0, end);
+  }
+  return std::string(rest);
+}
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(const AppDefinition& definition) : definition_(definition) {
+  // The page's local storage lives in the user's data directory so that preferences and
+  // events written in one run are there in the next.
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), "velmora-widget", nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), "velmora-widget", nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  // One small local page: no browser caches, one web process.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kScheme).c_str(),
+                                         &GtkShellApp::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  // A secure origin of its own keeps local storage available and persistent for the page.
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+
+  if (!definition.icon_rgba.empty()) {
+    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
+        definition.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::kIconSize,
+        assets::kIconSize, assets::kIconSize * 4, nullptr, nullptr));
+    // Window managers copy the icon into an X property; a 4 MiB one is wasted there.
+    window_icon_.reset(gdk_pixbuf_scale_simple(full.get(), 128, 128, GDK_INTERP_BILINEAR));
+  }
+}
+
+GtkShellApp::~GtkShellApp() = default;
+
+void GtkShellApp::create_windows() {
+  for (const auto& config : definition_.config->windows) {
+    if (!config.create) continue;
+    Page page;
+    page.content_manager.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(page.content_manager.get(), script);
+    webkit_user_script_unref(script);  // the content manager holds its own reference
+#ifdef VELMORA_E2E_HOOKS
+    // Test builds only: the end-to-end tests drive the page's bridge from a script file.
+    if (const char* probe_path = std::getenv("VELMORA_E2E_SCRIPT")) {
+      gchar* probe = nullptr;
+      if (g_file_get_contents(probe_path, &probe, nullptr, nullptr)) {
+        GCharPtr owned(probe);
+        WebKitUserScript* probe_script =
+            webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(page.content_manager.get(), probe_script);
+        webkit_user_script_unref(probe_script);
+      }
+    }
+#endif
+    g_signal_connect(page.content_manager.get(), "script-message-with-reply-received::velmora",
+                     G_CALLBACK(&GtkShellApp::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        page.content_manager.get(), kMessageHandler, nullptr);
+    page.window = std::make_unique<GtkShellWindow>(
+        config, context_.get(), page.content_manager.get(), [this] { window_destroyed(); });
+    page.window->set_icon(window_icon_.get());
+    const std::string url = std::string(kOrigin) + "/" + config.url;
+    webkit_web_view_load_uri(page.window->web_view(), url.c_str());
+    if (config.visible) page.window->show();
+    pages_.push_back(std::move(page));
+  }
+}
+
+Window* GtkShellApp::window(std::string_view label) {
+  for (auto& page : pages_) {
+    if (page.window->alive() && page.window->label() == label) return page.window.get();
+  }
+  return nullptr;
+}
+
+std::optional<Monitor> GtkShellApp::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{geometry.width * scale, static_cast<double>(scale)};
+}
+
+void GtkShellApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  on_ui_thread([this, script = dispatch_script(event, payload)] {
+    for (auto& page : pages_) {
+      if (!page.window->alive()) continue;
+      webkit_web_view_evaluate_javascript(page.window->web_view(), script.c_str(), -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void GtkShellApp::quit_loop() {
+  if (quitting_.exchange(true)) return;
+  on_ui_thread([] { gtk_main_quit(); });
+}
+
+void GtkShellApp::exit(int status) {
+  exit_status_ = status;
+  quit_loop();
+}
+
+void GtkShellApp::restart() {
+  restart_requested_ = true;
+  quit_loop();
+}
+
+Status GtkShellApp::create_tray(TraySpec spec) {
+  auto tray = GtkTray::create(std::move(spec));
+  if (!tray) return tray.error();
+  tray_ = std::move(tray.value());
+  return Status::success();
+}
+
+Status GtkShellApp::set_accessory_activation_policy() {
+  for (auto& page : pages_) page.window->set_skip_taskbar(true);
+  return Status::success();
+}
+
+void GtkShellApp::window_destroyed() {
+  // Closing the last window ends the program; the tray icon does not keep it alive.
+  for (const auto& page : pages_) {
+    if (page.window->alive()) return;
+  }
+  quit_loop();
+}
+
+void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  try {
+    static_cast<GtkShellApp*>(self)->serve(request);
+  } catch (...) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+}
+
+void GtkShellApp::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto asset = is_local_page(uri) || std::string_view(uri ? uri : "") == kOrigin
+                   ? definition_.assets->lookup(request_path(uri))
+                   : std::nullopt;
+  if (!asset) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const auto size = static_cast<gssize>(asset->bytes.size());
+  GBytesPtr bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+GtkShellWindow* GtkShellApp::window_for(WebKitUserContentManager* manager) {
+  for (auto& page : pages_) {
+    if (page.content_manager.get() == manager && page.window->alive()) return page.window.get();
+  }
+  return nullptr;
+}
+
+gboolean GtkShellApp::on_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  try {
+    GtkShellWindow* window = app->window_for(manager);
+    if (!window) {
+      webkit_script_message_reply_return_error_message(reply, "the window is closed");
+      return TRUE;
+    }
+    app->answer(*window, message, reply);
+  } catch (const std::exception& error) {
+    webkit_script_message_reply_return_error_message(reply, error.what());
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "command failed");
+  }
+  return TRUE;
+}
+
+void GtkShellApp::answer(GtkShellWindow& window, JSCValue* message,
+                         WebKitScriptMessageReply* reply) {
+  GCharPtr text(jsc_value_to_string(message));
+  const auto request = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
+  if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
+      !request["command"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed command request");
+    return;
+  }
+  const std::string name = request["command"].get<std::string>();
+  const nlohmann::json args = request.value("args", nlohmann::json::object());
+  const bool local = is_local_page(webkit_web_view_get_uri(window.web_view()));
+
+  Result<nlohmann::ordered_json> result = make_error("");
+  if (is_builtin_command(name)) {
+    result = run_builtin_command(definition_.config->security, window.label(), local, name, args,
+                                 window);
+  } else if (!local) {
+    result = make_error("command `" + name + "` is not allowed for a remote page");
+  } else if (auto handled = definition_.command_handler(name, args, window)) {
+    result = std::move(*handled);
+  } else {
+    result = make_error("unknown command `" + name + "`");
+  }
+
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    return;
+  }
+  const std::string json = result->dump();
+  GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), json.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+}  // namespace velmora::shell::gtk
+
+namespace velmora::shell {
+
+int run_application(const AppDefinition& definition) {
+  using gtk::GtkShellApp;
+  // Only X11 lets a client place itself and stay above other windows; on a Wayland session
+  // GDK's X11 backend (XWayland) is used.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "[velmora-widget] running the application failed: cannot open a display\n";
+    return 1;
+  }
+  GtkShellApp app(definition);
+  app.create_windows();
+  if (definition.setup) {
+    const Status setup = definition.setup(app);
+    if (!setup) {
+      std::cerr << "[velmora-widget] setup failed: " << setup.error().message << "\n";
+      return 1;
+    }
+  }
+  gtk_main();
+
+  std::fflush(nullptr);
+  if (app.restart_requested()) {
+    // The path names the installed bundle's executable, which an update has just replaced.
+    const std::string path = definition.executable_path.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    execv(path.c_str(), argv);
+    std::perror("[velmora-widget] relaunch failed");
+    return 1;
+  }
+  return app.exit_status();
+}
+
+}  // namespace velmora::shell

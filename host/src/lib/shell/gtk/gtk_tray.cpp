@@ -1,0 +1,110 @@
+#include "shell/gtk/gtk_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <iostream>
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+constexpr int kTrayIconSize = 64;
+
+// The indicator takes its image from a file; a small copy of the window icon is written to
+// the user's runtime directory (falling back to the cache directory).
+Result<std::string> write_tray_icon(const TraySpec& spec) {
+  if (spec.icon_rgba.size() != static_cast<std::size_t>(spec.icon_size) * spec.icon_size * 4 ||
+      spec.icon_size <= 0) {
+    return make_error("the tray icon image is missing");
+  }
+  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(spec.icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                      TRUE, 8, spec.icon_size, spec.icon_size,
+                                                      spec.icon_size * 4, nullptr, nullptr));
+  GObjectPtr<GdkPixbuf> small(
+      gdk_pixbuf_scale_simple(full.get(), kTrayIconSize, kTrayIconSize, GDK_INTERP_BILINEAR));
+  GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), "velmora-widget", nullptr));
+  if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
+    dir.reset(g_build_filename(g_get_user_cache_dir(), "velmora-widget", nullptr));
+    g_mkdir_with_parents(dir.get(), 0700);
+  }
+  GCharPtr path(g_build_filename(dir.get(), "velmora-widget-tray.png", nullptr));
+  GError* raw_error = nullptr;
+  if (!gdk_pixbuf_save(small.get(), path.get(), "png", &raw_error, nullptr)) {
+    GErrorPtr error(raw_error);
+    return make_error(std::string("cannot write the tray icon: ") + error->message);
+  }
+  return std::string(path.get());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
+  const auto icon_path = write_tray_icon(spec);
+  if (!icon_path) return icon_path.error();
+
+  auto tray = std::make_unique<GtkTray>(std::move(spec));
+  tray->menu_ = gtk_menu_new();
+  g_object_ref_sink(tray->menu_);
+  for (const auto& item : tray->spec_.items) {
+    GtkWidget* widget = item.kind == TrayItemKind::Separator
+                            ? gtk_separator_menu_item_new()
+                            : gtk_menu_item_new_with_label(item.text.c_str());
+    if (!widget) return make_error("cannot create the tray menu item `" + item.text + "`");
+    if (item.kind == TrayItemKind::Plain) {
+      auto binding = std::make_unique<ItemBinding>(ItemBinding{tray.get(), item.id});
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         auto* bound = static_cast<ItemBinding*>(data);
+                         try {
+                           if (bound->tray->spec_.on_menu) bound->tray->spec_.on_menu(bound->id);
+                         } catch (...) {
+                           std::cerr << "[velmora-widget] tray menu handler failed\n";
+                         }
+                       }),
+                       binding.get());
+      tray->bindings_.push_back(std::move(binding));
+    } else if (item.kind == TrayItemKind::About) {
+      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         static_cast<GtkTray*>(data)->show_about();
+                       }),
+                       tray.get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
+  }
+  gtk_widget_show_all(tray->menu_);
+
+  GCharPtr dir(g_path_get_dirname(icon_path->c_str()));
+  AppIndicator* indicator =
+      app_indicator_new_with_path("velmora-widget", "velmora-widget-tray",
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get());
+  if (!indicator) return make_error("cannot create the tray icon");
+  tray->indicator_.reset(G_OBJECT(indicator));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+  // The indicator protocol hands every click to the menu it shows; no click reaches the
+  // program, so the tray-event handler has nothing to receive here.
+  return tray;
+}
+
+GtkTray::~GtkTray() {
+  if (menu_) g_object_unref(menu_);
+}
+
+void GtkTray::show_about() {
+  const auto& about = spec_.about;
+  std::vector<const char*> authors;
+  for (const auto& author : about.authors) authors.push_back(author.c_str());
+  authors.push_back(nullptr);
+  GtkWidget* dialog = gtk_about_dialog_new();
+  auto* about_dialog = GTK_ABOUT_DIALOG(dialog);
+  gtk_about_dialog_set_program_name(about_dialog, about.name.c_str());
+  gtk_about_dialog_set_version(about_dialog, about.version.c_str());
+  gtk_about_dialog_set_authors(about_dialog, authors.data());
+  gtk_about_dialog_set_comments(about_dialog, about.comments.c_str());
+  gtk_about_dialog_set_copyright(about_dialog, about.copyright.c_str());
+  gtk_about_dialog_set_website(about_dialog, about.website.c_str());
+  gtk_about_dialog_set_website_label(about_dialog, about.website_label.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,37 @@
+// The tray icon (an Ayatana application indicator) with its menu and the About dialog.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/gtk/glib_handles.h"
+#include "shell/shell.h"
+
+namespace velmora::shell::gtk {
+
+class GtkTray {
+ public:
+  static Result<std::unique_ptr<GtkTray>> create(TraySpec spec);
+  explicit GtkTray(TraySpec spec) : spec_(std::move(spec)) {}
+  ~GtkTray();
+  GtkTray(const GtkTray&) = delete;
+  GtkTray& operator=(const GtkTray&) = delete;
+
+ private:
+  void show_about();
+
+  struct ItemBinding {
+    GtkTray* tray;
+    std::string id;
+  };
+  TraySpec spec_;
+  GtkWidget* menu_ = nullptr;  // owned through a ref taken at creation
+  GObjectPtr<GObject> indicator_;
+  std::vector<std::unique_ptr<ItemBinding>> bindings_;
+};
+
+}  // namespace velmora::shell::gtk
