@@ -1,0 +1,164 @@
+#include "tray/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "update/fake_shell.h"
+
+namespace velmora::tray {
+namespace {
+
+using testing::FakeApp;
+using Calls = std::vector<std::string>;
+
+class RecordingLauncher : public update::UpdateLauncher {
+ public:
+  explicit RecordingLauncher(Calls& calls) : calls_(calls) {}
+  void check_for_updates(bool quiet) override {
+    calls_.push_back(quiet ? "check:quiet" : "check:user");
+  }
+  void install_update() override { calls_.push_back("install"); }
+
+ private:
+  Calls& calls_;
+};
+
+struct TrayTest : ::testing::Test {
+  FakeApp app;
+  RecordingLauncher launcher{app.calls};
+};
+
+TEST_F(TrayTest, ShowHidesAVisibleWidgetAndShowsAndFocusesAHiddenOne) {
+  on_menu_event(app, launcher, "show");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "hide"}));
+  EXPECT_FALSE(app.main_window->visible);
+
+  app.calls.clear();
+  on_menu_event(app, launcher, "show");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
+  EXPECT_TRUE(app.main_window->visible);
+}
+
+TEST_F(TrayTest, ShowTreatsUnknownVisibilityAsHidden) {
+  app.main_window->visibility_fails = true;
+  on_menu_event(app, launcher, "show");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
+}
+
+TEST_F(TrayTest, FailedWindowRequestsDoNotStopTheNextOne) {
+  app.main_window->visible = false;
+  app.main_window->requests_fail = true;
+  on_menu_event(app, launcher, "show");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
+
+  app.calls.clear();
+  on_menu_event(app, launcher, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+
+  app.calls.clear();
+  on_tray_event(app,
+                {shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Down});
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus"}));
+}
+
+TEST_F(TrayTest, CheckForUpdatesBringsTheWidgetForwardThenStartsAUserCheck) {
+  app.main_window->visible = false;
+  on_menu_event(app, launcher, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+  // Chosen again while the first check may still run: a further check, no questions asked.
+  app.calls.clear();
+  on_menu_event(app, launcher, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+}
+
+TEST_F(TrayTest, QuitExitsWithZero) {
+  on_menu_event(app, launcher, "quit");
+  EXPECT_EQ(app.calls, (Calls{"exit:0"}));
+}
+
+TEST_F(TrayTest, OtherIdsDoNothing) {
+  for (const char* id : {"", "Show", "QUIT", "show ", "check", "about", "check_updates_"}) {
+    on_menu_event(app, launcher, id);
+  }
+  EXPECT_TRUE(app.calls.empty());
+}
+
+TEST_F(TrayTest, WithoutTheWindowOnlyTheCheckAndQuitAct) {
+  app.main_window.reset();
+  on_menu_event(app, launcher, "show");
+  on_tray_event(app, {});
+  EXPECT_EQ(app.calls, (Calls{"window:main", "window:main"}));
+
+  app.calls.clear();
+  on_menu_event(app, launcher, "check_updates");
+  on_menu_event(app, launcher, "quit");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "check:user", "exit:0"}));
+}
+
+TEST_F(TrayTest, OnlyLeftClicksShowAndFocusWhateverTheButtonState) {
+  using shell::ButtonState;
+  using shell::MouseButton;
+  using shell::TrayEventKind;
+  app.main_window->visible = false;
+  for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
+    app.calls.clear();
+    on_tray_event(app, {TrayEventKind::Click, MouseButton::Left, state});
+    EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus"}));
+  }
+  // No toggle: a visible widget stays visible.
+  EXPECT_TRUE(app.main_window->visible);
+
+  app.calls.clear();
+  const std::array ignored{
+      shell::TrayEvent{TrayEventKind::Click, MouseButton::Right, ButtonState::Down},
+      shell::TrayEvent{TrayEventKind::Click, MouseButton::Right, ButtonState::Up},
+      shell::TrayEvent{TrayEventKind::Click, MouseButton::Middle, ButtonState::Up},
+      shell::TrayEvent{TrayEventKind::DoubleClick, MouseButton::Left, ButtonState::Up},
+      shell::TrayEvent{TrayEventKind::Enter, MouseButton::Left, ButtonState::Up},
+      shell::TrayEvent{TrayEventKind::Move, MouseButton::Left, ButtonState::Up},
+      shell::TrayEvent{TrayEventKind::Leave, MouseButton::Left, ButtonState::Up},
+  };
+  for (const auto& event : ignored) on_tray_event(app, event);
+  EXPECT_TRUE(app.calls.empty());
+}
+
+TEST_F(TrayTest, SpecHoldsTheFiveItemsTheAboutMetadataAndWorkingHandlers) {
+  const std::vector<std::uint8_t> icon(4 * 16 * 16, 0x7f);
+  shell::TraySpec spec = make_tray_spec(icon, 16, "1.0.9", app, launcher);
+
+  EXPECT_EQ(spec.icon_rgba.data(), icon.data());
+  EXPECT_EQ(spec.icon_rgba.size(), icon.size());
+  EXPECT_EQ(spec.icon_size, 16);
+
+  ASSERT_EQ(spec.items.size(), 5u);
+  const std::vector<std::tuple<shell::TrayItemKind, std::string, std::string>> expected{
+      {shell::TrayItemKind::Plain, "show", "Show/Hide Widget"},
+      {shell::TrayItemKind::About, "", "About Velmora Widget"},
+      {shell::TrayItemKind::Plain, "check_updates", "Check for Updates"},
+      {shell::TrayItemKind::Separator, "", ""},
+      {shell::TrayItemKind::Plain, "quit", "Quit"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(spec.items[i].kind, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(spec.items[i].id, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(spec.items[i].text, std::get<2>(expected[i])) << i;
+  }
+
+  EXPECT_EQ(spec.about.name, "Velmora Widget");
+  EXPECT_EQ(spec.about.version, "1.0.9");
+  EXPECT_EQ(spec.about.authors, std::vector<std::string>{"Velmora Labs"});
+  EXPECT_EQ(spec.about.comments, "A minimal desktop velmora widget.");
+  EXPECT_EQ(spec.about.copyright, "Copyright \u00a9 2026 Velmora Labs");
+  EXPECT_EQ(spec.about.website, "https://velmora.app/widget");
+  EXPECT_EQ(spec.about.website_label, "velmora.app");
+
+  ASSERT_TRUE(spec.on_menu);
+  ASSERT_TRUE(spec.on_tray);
+  spec.on_menu("quit");
+  spec.on_tray({shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
+  EXPECT_EQ(app.calls, (Calls{"exit:0", "window:main", "show", "focus"}));
+}
+
+}  // namespace
+}  // namespace velmora::tray
