@@ -39,70 +39,57 @@
   let pinHintTimer = null;
   let noUpdateTimer = null;
   let boundaryTimer = null;
-  // The event being edited, by value, so that a list pruned while the form is open cannot
-  // redirect the edit to a neighbour; null while a new event is being added.
+  // The edited event by value, so pruning cannot move the edit to a neighbour; null: adding.
   let editing = null;
 
   function sendCommand(command, args = {}) {
     if (!invoke) return;
+    const fail = (err) => console.error(`${LOG} command ${command} failed:`, err);
     try {
-      Promise.resolve(invoke(command, args)).catch((err) =>
-        console.error(`${LOG} command ${command} failed:`, err),
-      );
+      Promise.resolve(invoke(command, args)).catch(fail);
     } catch (err) {
-      console.error(`${LOG} command ${command} failed:`, err);
+      fail(err);
     }
   }
 
-  // ---- Dates and countdowns ----
-
   const pad = (n, width = 2) => String(n).padStart(width, "0");
   const isoOf = (y, m, d) => `${pad(y, 4)}-${pad(m)}-${pad(d)}`;
-  function monthLength(y, m) {
-    const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
-    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1];
-  }
+  // Calendar dates in UTC: the same roll-over as local dates, without daylight-saving gaps.
+  const utc = (y, m, d) => {
+    const date = new Date(0);
+    date.setUTCFullYear(y, m, d);
+    return date;
+  };
+  const ISO = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-  // Reads a stored "YYYY-MM-DD" into [year, month, day], or null when it is not a real
-  // calendar date (2026-02-30 is refused rather than rolled over).
+  // A stored "YYYY-MM-DD" as a UTC date, or null unless a real one (2026-02-30 is refused).
   function readIsoDate(text) {
-    const m = typeof text === "string" && /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
-    if (!m) return null;
-    const y = +m[1];
-    const mo = +m[2];
-    const d = +m[3];
-    if (mo < 1 || mo > 12 || d < 1 || d > monthLength(y, mo)) return null;
-    return [y, mo, d];
+    const m = ISO.exec(text);
+    const date = m && utc(+m[1], m[2] - 1, +m[3]);
+    return date && date.getUTCMonth() === m[2] - 1 && date.getUTCDate() === +m[3] ? date : null;
   }
 
   function parseDate(text) {
     if (!text) return null;
-    if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return readIsoDate(text) ? text : null;
+    if (ISO.test(text)) return readIsoDate(text) ? text : null;
     const pieces = text.split("/");
     if (pieces.length !== 3) return null;
     const [month, day, rawYear] = pieces.map((p) => parseInt(p, 10));
     if ([month, day, rawYear].some(Number.isNaN)) return null;
     const year = rawYear < 100 ? rawYear + 2000 : rawYear;
-    // Calendar arithmetic in UTC: same roll-over as local dates, no daylight-saving gaps.
-    const date = new Date(0);
-    date.setUTCFullYear(year, month - 1, day);
+    const date = utc(year, month - 1, day);
     const y = date.getUTCFullYear();
     if (Number.isNaN(y) || y < 0 || y > 9999) return null;
     return isoOf(y, date.getUTCMonth() + 1, date.getUTCDate());
   }
 
-  // Whole calendar days from today to a stored date (negative when past, null when
-  // unreadable). Counted on the calendar, so a daylight-saving change never adds a day.
+  // Calendar days from today (negative: past), so daylight saving never adds a day.
   function daysUntil(iso, now = new Date()) {
-    const parts = readIsoDate(iso);
-    if (!parts) return null;
-    const target = new Date(0);
-    target.setUTCFullYear(parts[0], parts[1] - 1, parts[2]);
-    const today = Date.UTC(now.getFullYear(), now.getMonth(), now.getDate());
-    return Math.round((target.getTime() - today) / DAY);
+    const target = readIsoDate(iso);
+    const today = utc(now.getFullYear(), now.getMonth(), now.getDate());
+    return target ? Math.round((target - today) / DAY) : null;
   }
 
-  // Season and year counts follow elapsed time to a local 23:59:59 end instant.
   const endOfDay = (y, m, d) => new Date(y, m, d, 23, 59, 59, 0);
   const countTo = (end, now) => Math.ceil((end - now) / DAY);
 
@@ -125,53 +112,36 @@
     return { name, daysLeft: countTo(end, now) };
   }
 
-  // The next instant at which any shown count changes: a drop of the year or season
-  // count, the next local 23:59:59, or the next local midnight (event counts, seasons).
+  // The next instant a shown count changes: the next drop of the year or season count
+  // (23:59:59, or an hour off it across daylight saving) or the next local midnight.
   function nextChange(now = new Date()) {
     const t = now.getTime();
-    const y = now.getFullYear();
-    const m = now.getMonth();
-    const d = now.getDate();
-    const candidates = [new Date(y, m, d + 1).getTime()];
-    const eod = endOfDay(y, m, d).getTime();
-    candidates.push(eod > t ? eod : endOfDay(y, m, d + 1).getTime());
+    const candidates = [new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1)];
     for (const end of [yearEnd(now), seasonOf(now)[1]]) {
-      const left = end.getTime() - t;
+      const left = end - t;
       if (left > 0) candidates.push(t + (left % DAY || DAY));
     }
     return Math.min(...candidates);
   }
 
   const dayText = (n) => `${n} ${n === 1 ? "day" : "days"}`;
-  function setBold(el, text) {
-    const b = document.createElement("b");
-    b.textContent = text;
-    el.replaceChildren(b);
-  }
+  const make = (tag, className, text = "") => {
+    const el = document.createElement(tag);
+    el.className = className;
+    el.textContent = text;
+    return el;
+  };
+  const setBold = (el, text) => el.replaceChildren(make("b", "", text));
 
-  // ---- Stored events ----
+  const isEvent = (e) =>
+    typeof e?.name === "string" &&
+    e.name.trim() !== "" &&
+    typeof e.date === "string" &&
+    readIsoDate(e.date) !== null;
 
-  function isEvent(e) {
-    return (
-      e !== null &&
-      typeof e === "object" &&
-      typeof e.name === "string" &&
-      e.name.trim() !== "" &&
-      readIsoDate(e.date) !== null
-    );
-  }
+  const writeEvents = (list) => store(EVENTS_KEY, JSON.stringify(list));
 
-  function writeEvents(list) {
-    try {
-      localStorage.setItem(EVENTS_KEY, JSON.stringify(list));
-    } catch (err) {
-      console.error(`${LOG} could not store events:`, err);
-    }
-  }
-
-  // Parses a stored value into a list of valid events. A damaged value never stops the
-  // page: the valid entries are kept, and the original text is kept aside under a backup
-  // key so that nothing the user entered is lost without trace.
+  // A damaged stored value keeps its valid entries; the original text is kept aside.
   function readStored(raw, single) {
     let value;
     try {
@@ -186,11 +156,7 @@
     const clean = Array.isArray(value) && list.length === value.length;
     if (!clean) {
       console.warn(`${LOG} dropped unreadable stored events:`, raw);
-      try {
-        localStorage.setItem(`${EVENTS_KEY}Backup`, raw);
-      } catch (err) {
-        /* storage full: the cleaned list below still keeps the page working */
-      }
+      store(`${EVENTS_KEY}Backup`, raw);
     }
     return { list, clean };
   }
@@ -206,11 +172,7 @@
     if (legacy) {
       const { list } = readStored(legacy, true);
       writeEvents(list);
-      try {
-        localStorage.removeItem(LEGACY_KEY);
-      } catch (err) {
-        /* the list above already takes precedence over the legacy value */
-      }
+      store(LEGACY_KEY, null);
       return list;
     }
     return [];
@@ -218,8 +180,6 @@
 
   const sameEvent = (a, b) => a.name === b.name && a.date === b.date;
   const isActive = (e, now) => daysUntil(e.date, now) >= 0;
-
-  // ---- Display ----
 
   const formOpen = () => form.style.display !== "none";
   const show = (el, on) => {
@@ -240,30 +200,20 @@
     if (events.length < stored.length) writeEvents(events);
 
     if (form.parentNode !== section || form.nextSibling) section.appendChild(form);
-    const rows = events.map((event, i) => {
-      const row = document.createElement("div");
-      row.className = "metric-row";
-      const label = document.createElement("span");
-      label.className = "label";
-      label.textContent = event.name;
-      const group = document.createElement("div");
-      group.className = "value-group";
-      const value = document.createElement("span");
+    // Names go in as text, never as markup.
+    const rows = events.flatMap((event, i) => {
       const count = daysUntil(event.date, now);
-      value.className = count <= 1 ? "value critical" : "value";
+      const value = make("span", count <= 1 ? "value critical" : "value");
       setBold(value, count === 0 ? "Today" : dayText(count));
-      const edit = document.createElement("span");
-      edit.className = "action-link edit-event-btn";
-      edit.dataset.index = String(i);
-      edit.textContent = "Edit";
+      const edit = make("span", "action-link edit-event-btn", "Edit");
+      edit.dataset.index = i;
+      const group = make("div", "value-group");
       group.append(value, edit);
-      row.append(label, group);
-      if (i === 0) return [row];
-      const divider = document.createElement("div");
-      divider.className = "divider";
-      return [divider, row];
+      const row = make("div", "metric-row");
+      row.append(make("span", "label", event.name), group);
+      return i ? [make("div", "divider"), row] : [row];
     });
-    eventsContainer.replaceChildren(...rows.flat());
+    eventsContainer.replaceChildren(...rows);
     show(eventsContainer, events.length > 0);
     show(metricsDivider, events.length > 0);
     show(addRow, events.length < MAX_EVENTS && !formOpen());
@@ -293,8 +243,6 @@
     }
   }
 
-  // Refreshes now and re-arms the timer for the next moment a count changes; the timer's
-  // delay is taken from the wall clock, so it is recomputed after every jump.
   function refresh() {
     updateDisplay();
     clearTimeout(boundaryTimer);
@@ -318,13 +266,12 @@
 
   function store(key, value) {
     try {
-      localStorage.setItem(key, value);
+      if (value === null) localStorage.removeItem(key);
+      else localStorage.setItem(key, value);
     } catch (err) {
       console.error(`${LOG} could not store ${key}:`, err);
     }
   }
-
-  // ---- Event form ----
 
   function checkInputs() {
     const date = parseDate(dateInput.value.trim());
@@ -370,25 +317,20 @@
       picker.value = isoOf(new Date().getFullYear(), +month[0], 1);
     }
     try {
-      if (typeof picker.showPicker !== "function") throw new Error("no showPicker");
-      picker.showPicker();
+      return picker.showPicker();
     } catch (err) {
       picker.focus();
       picker.click();
     }
   }
 
-  // ---- Update panel ----
-
   function setUpdateStatus(payload) {
-    const p = payload && typeof payload === "object" ? payload : {};
-    const { status, message, version, progress } = p;
+    const { status, message, version, progress } = payload || {};
     console.info(`${LOG} update status received`, { status, message, version, progress });
     clearTimeout(noUpdateTimer);
-    noUpdateTimer = null;
     const text = typeof message === "string" ? message : "";
     const hasProgress = typeof progress === "number" && Number.isFinite(progress);
-    const hasVersion = version !== null && version !== undefined && version !== "";
+    const hasVersion = version != null && version !== "";
     const rows = {
       available: [hasVersion ? `Update ${version} available` : "Update available", "Update", 2],
       checking: [text, "Checking", 1],
@@ -402,7 +344,7 @@
       error: [text || "Update failed", "Retry", 2],
       no_update: [text || "Velmora Widget is up to date", "Update", 0],
     };
-    // Button: 0 hidden, 1 shown and disabled, 2 shown and enabled.
+    // Button: 0 hidden, 1 disabled, 2 enabled.
     const row = Object.prototype.hasOwnProperty.call(rows, status) ? rows[status] : null;
     const [msg, label, button] = row || [text, "Update", 0];
     panel.hidden = !row;
@@ -413,7 +355,6 @@
     updateWindowHeight();
     if (status === "no_update") {
       noUpdateTimer = setTimeout(() => {
-        noUpdateTimer = null;
         panel.hidden = true;
         updateWindowHeight();
       }, 3000);
@@ -421,12 +362,10 @@
   }
 
   function syncUpdateStatus() {
-    if (!invoke) return Promise.resolve();
-    return Promise.resolve()
+    if (!invoke) return;
+    Promise.resolve()
       .then(() => invoke("get_update_status", {}))
-      .then((status) => {
-        if (status !== null && status !== undefined) setUpdateStatus(status);
-      })
+      .then((status) => status != null && setUpdateStatus(status))
       .catch((err) => console.error("Failed to load update status", err));
   }
 
@@ -440,9 +379,6 @@
     }, DAY);
   }
 
-  // ---- Start-up ----
-
-  // The listener is registered before anything else, so no status sent meanwhile is lost.
   let listening = Promise.resolve();
   if (listen) {
     try {
@@ -479,7 +415,7 @@
     "button,input,select,textarea,a,.icon-btn,.control-btn,.action-link,.delete-link,.calendar-icon,.update-status";
   card.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
-    if (e.target instanceof Element && e.target.closest(NO_DRAG)) return;
+    if (e.target.closest?.(NO_DRAG)) return;
     sendCommand("start_drag");
   });
 
@@ -489,7 +425,7 @@
     updateDisplay();
   });
   eventsContainer.addEventListener("click", (e) => {
-    const link = e.target instanceof Element && e.target.closest(".edit-event-btn");
+    const link = e.target.closest?.(".edit-event-btn");
     if (!link) return;
     const event = getCustomEvents()[parseInt(link.dataset.index, 10)];
     if (!event) return;
@@ -515,8 +451,7 @@
     const date = parseDate(dateInput.value.trim());
     if (!name || !date) return;
     const list = getCustomEvents();
-    // An edited event that vanished meanwhile (pruned as past) is saved as a new one, so
-    // the user's changes are never dropped or written over another event.
+    // An edited event pruned meanwhile is saved as a new one: the edit is never lost.
     const index = editing ? list.findIndex((x) => sameEvent(x, editing)) : -1;
     if (index >= 0) list[index] = { name, date };
     else list.push({ name, date });
@@ -528,13 +463,13 @@
   dateInput.addEventListener("focus", closeDatePicker);
   $("calendar-icon").addEventListener("click", openPicker);
   picker.addEventListener("change", () => {
-    if (!/^\d{4}-\d{2}-\d{2}$/.test(picker.value)) return;
+    if (!ISO.test(picker.value)) return;
     dateInput.value = slashed(picker.value);
     checkInputs();
   });
   document.addEventListener("pointerdown", (e) => {
     if (!formOpen()) return;
-    if (e.target instanceof Element && e.target.closest(".date-input-wrapper")) return;
+    if (e.target.closest?.(".date-input-wrapper")) return;
     closeDatePicker();
   });
   installBtn.addEventListener("click", () => sendCommand("install_update", {}));
@@ -543,8 +478,7 @@
   picker.min = isoOf(today.getFullYear(), today.getMonth() + 1, today.getDate());
 
   setInterval(updateDisplay, HOUR);
-  // Sleep or a clock change moves the wall clock away from the timers' schedule; any such
-  // jump, and a page shown again, refreshes at once so counts are never stale.
+  // A wall-clock jump (sleep, clock change) or a page shown again refreshes at once.
   let lastTick = Date.now();
   setInterval(() => {
     const now = Date.now();
@@ -576,13 +510,6 @@
   refresh();
   checkInputs();
 
-  window.__velmoraPage = {
-    parseDate,
-    daysUntil,
-    getDaysRemainingInYear,
-    getCurrentSeasonInfo,
-    nextChange,
-    windowHeight,
-  };
+  window.__velmoraPage = { parseDate, daysUntil, windowHeight };
   console.info(`${LOG} page start-up took ${(performance.now() - startedAt).toFixed(2)} ms`);
 })();
