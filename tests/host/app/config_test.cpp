@@ -1,0 +1,100 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include "app/context.h"
+#include "app/setup.h"
+
+namespace velmora::app {
+namespace {
+
+TEST(CompiledConfig, CarriesTheWidgetsIdentityAndWindow) {
+  const AppConfig config = compiled_config();
+  EXPECT_EQ(config.package.product_name, "Velmora Widget");
+  EXPECT_EQ(config.package.version, "1.0.9");
+  EXPECT_TRUE(config.package.identifier.ends_with(".velmorawidget"));
+  EXPECT_EQ(config.package.description, "A minimal desktop velmora widget.");
+  ASSERT_EQ(config.windows.size(), 1u);
+  const WindowConfig& window = config.windows.front();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.width, 350);
+  EXPECT_EQ(window.height, 420);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_TRUE(window.transparent);
+  EXPECT_FALSE(window.resizable);
+  EXPECT_TRUE(window.always_on_top);
+  EXPECT_FALSE(window.shadow);
+  EXPECT_EQ(window.background_color.alpha, 0);
+  ASSERT_EQ(config.security.capabilities.size(), 1u);
+  EXPECT_EQ(config.security.capabilities[0].identifier, "main-window");
+  EXPECT_EQ(config.security.capabilities[0].permissions, std::vector<std::string>{"shell:default"});
+  EXPECT_EQ(config.updater.pubkey.size(), 152u);
+  EXPECT_TRUE(validate_config(config).ok());
+}
+
+TEST(ConfigValidation, RefusesWhatWouldLetAnUpdateInUnverifiedOrNotAtAll) {
+  const AppConfig good = compiled_config();
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+  };
+  // A minisign key whose algorithm marker is not Ed25519 ("Xd" instead of "Ed").
+  const std::string wrong_algorithm =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUNFNjlDODVFNDA4ODFCRgpSV2gvZ1Fqa2haem1u"
+      "TDVzTUs3WmM3Z2tYR1pKMDJrWWNBVDdVaUwrb0JOa1NQN2lOY0tGY2pWbwo=";
+  const std::vector<Case> cases = {
+      {"no endpoint", {}, good.updater.pubkey},
+      {"http endpoint", {"http://updates.example/latest.json"}, good.updater.pubkey},
+      {"upper-case scheme", {"HTTPS://updates.example/latest.json"}, good.updater.pubkey},
+      {"no scheme", {"updates.example/latest.json"}, good.updater.pubkey},
+      {"one bad among good",
+       {"https://updates.example/latest.json", "ftp://updates.example/latest.json"},
+       good.updater.pubkey},
+      {"not a URL", {"https://"}, good.updater.pubkey},
+      {"empty key", {"https://updates.example/latest.json"}, ""},
+      {"key not base64", {"https://updates.example/latest.json"}, "not base64 at all!"},
+      {"key of another algorithm", {"https://updates.example/latest.json"}, wrong_algorithm},
+  };
+  for (const auto& c : cases) {
+    AppConfig config = good;
+    config.updater.endpoints = c.endpoints;
+    config.updater.pubkey = c.pubkey;
+    const Status status = validate_config(config);
+    EXPECT_FALSE(status.ok()) << c.name;
+    if (!status.ok()) {
+      EXPECT_FALSE(status.error().message.empty()) << c.name;
+    }
+    EXPECT_FALSE(build_app_context(config).ok()) << c.name;
+  }
+}
+
+TEST(ConfigValidation, AcceptsTemplateVariablesInTheEndpoint) {
+  AppConfig config = compiled_config();
+  config.updater.endpoints = {"https://updates.example/{{target}}/{{arch}}/{{current_version}}"};
+  EXPECT_TRUE(validate_config(config).ok());
+}
+
+TEST(AppContext, CarriesTheIconAndThePage) {
+  const auto context = build_app_context(compiled_config());
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  EXPECT_EQ(context->icon_rgba.size(), 4'194'304u);
+  EXPECT_TRUE(context->assets->get("/index.html").has_value());
+}
+
+TEST(Placement, TopRightOfThePrimaryMonitor) {
+  struct Case {
+    int width_physical;
+    double scale;
+    double x;
+  };
+  for (const auto& c : {Case{2880, 2, 1070}, Case{1920, 1, 1550}, Case{3840, 1.5, 2190}}) {
+    const auto point = placement_for({c.width_physical, c.scale});
+    EXPECT_DOUBLE_EQ(point.x, c.x) << c.width_physical << " at " << c.scale;
+    EXPECT_DOUBLE_EQ(point.y, 20);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,234 @@
+#include "commands/command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "commands/window_commands.h"
+
+namespace velmora::commands {
+namespace {
+
+using nlohmann::json;
+
+// A window that keeps the state the commands change, in logical pixels.
+class RecordingWindow : public shell::Window {
+ public:
+  shell::LogicalSize size{350, 420};
+  double scale = 1;
+  bool on_top = true;
+  std::vector<std::string> calls;
+
+  Status set_content_size(shell::LogicalSize s) override {
+    calls.push_back("set_content_size");
+    size = s;
+    return Status::success();
+  }
+  Result<double> outer_width_physical() override { return size.width * scale; }
+  Result<double> scale_factor() override { return scale; }
+  Status set_always_on_top(bool value) override {
+    calls.push_back("set_always_on_top");
+    on_top = value;
+    return Status::success();
+  }
+  Status start_drag() override { return record("start_drag"); }
+  Status request_close() override { return record("request_close"); }
+  Status show() override { return record("show"); }
+  Status hide() override { return record("hide"); }
+  Status focus() override { return record("focus"); }
+  Result<bool> is_visible() override { return true; }
+  Status set_visible_on_all_workspaces(bool) override { return record("sticky"); }
+  Status set_outer_position(shell::LogicalPoint) override { return record("move"); }
+
+ private:
+  Status record(std::string call) {
+    calls.push_back(std::move(call));
+    return Status::success();
+  }
+};
+
+class RecordingLauncher : public update::UpdateLauncher {
+ public:
+  std::vector<std::string> calls;
+  void check_for_updates(bool quiet) override {
+    calls.push_back(quiet ? "check:quiet" : "check:loud");
+  }
+  void install_update() override { calls.push_back("install"); }
+};
+
+struct Harness {
+  RecordingWindow window;
+  update::UpdateState state;
+  RecordingLauncher launcher;
+  CommandContext context{window, state, launcher};
+
+  std::optional<Result<nlohmann::ordered_json>> call(std::string_view name, const json& args) {
+    return handle_command(name, args, context);
+  }
+};
+
+TEST(CommandMatching, OnlyExactNamesAreHandled) {
+  for (const char* name :
+       {"start_drag", "close_window", "toggle_always_on_top", "resize_window", "set_height",
+        "get_update_status", "check_for_updates", "install_update"}) {
+    Harness h;
+    EXPECT_TRUE(h.call(name, json::object()).has_value()) << name;
+  }
+  for (const char* name : {"Start_drag", "start_drag ", "start", "start_drag_", "SET_HEIGHT", "",
+                           "install_updates", "shell:window|close"}) {
+    Harness h;
+    EXPECT_FALSE(h.call(name, json::object()).has_value()) << '"' << name << '"';
+    EXPECT_TRUE(h.window.calls.empty());
+    EXPECT_TRUE(h.launcher.calls.empty());
+  }
+}
+
+// Every command with an argument, against each kind of bad value: the request fails with a
+// text naming the key and the command, and nothing happens.
+TEST(CommandArguments, MissingNullOrIllTypedArgumentsFailAndChangeNothing) {
+  struct Command {
+    const char* name;
+    const char* key;
+    json good;
+    std::vector<json> wrong;
+  };
+  const std::vector<Command> commands = {
+      {"toggle_always_on_top", "isPinned", false, {"false", 0, json::array(), json::object()}},
+      {"resize_window", "isConcise", true, {"true", 1, json::array({true})}},
+      {"set_height", "height", 310.5, {"310.5", true, json::array({310}), json::object()}},
+      {"check_for_updates", "quiet", true, {"true", 1}},
+  };
+  for (const auto& command : commands) {
+    std::vector<json> bad_args = {json::object(), json{{command.key, nullptr}}};
+    for (const auto& wrong : command.wrong) bad_args.push_back(json{{command.key, wrong}});
+    for (const auto& args : bad_args) {
+      Harness h;
+      const auto reply = h.call(command.name, args);
+      ASSERT_TRUE(reply.has_value());
+      ASSERT_FALSE(reply->ok()) << command.name << " " << args.dump();
+      const auto& text = reply->error().message;
+      EXPECT_NE(text.find(std::string("`") + command.key + "`"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("`") + command.name + "`"), std::string::npos) << text;
+      EXPECT_TRUE(h.window.calls.empty()) << command.name << " " << args.dump();
+      EXPECT_TRUE(h.launcher.calls.empty()) << command.name << " " << args.dump();
+      EXPECT_EQ(h.window.size.width, 350);
+      EXPECT_EQ(h.window.size.height, 420);
+    }
+    Harness h;
+    const auto reply = h.call(command.name, json{{command.key, command.good}});
+    ASSERT_TRUE(reply.has_value() && reply->ok()) << command.name;
+    EXPECT_TRUE(reply->value().is_null());
+  }
+}
+
+TEST(CommandArguments, ArgumentsThatAreNotAnObjectFail) {
+  Harness h;
+  const auto reply = h.call("resize_window", json::array({true}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok());
+  EXPECT_TRUE(h.window.calls.empty());
+}
+
+TEST(WindowCommands, ResizeWindowSetsTheViewSize) {
+  Harness h;
+  ASSERT_TRUE(h.call("resize_window", json{{"isConcise", true}})->ok());
+  EXPECT_EQ(h.window.size.width, 320);
+  EXPECT_EQ(h.window.size.height, 200);
+  ASSERT_TRUE(h.call("resize_window", json{{"isConcise", false}})->ok());
+  EXPECT_EQ(h.window.size.width, 350);
+  EXPECT_EQ(h.window.size.height, 420);
+}
+
+TEST(WindowCommands, SetHeightKeepsTheLogicalWidthAtEachScale) {
+  struct Case {
+    double scale;
+    double width;  // logical, before the call
+    json height;
+    double expected_height;
+  };
+  const std::vector<Case> cases = {
+      {1, 350, 345, 345},
+      {2, 350, 345, 345},  // 700 physical pixels at scale 2 stay 350 logical
+      {2, 320, 135, 135},  // after the concise view
+      {1, 350, 310.5, 310.5},
+      {1, 350, 0, 0},
+      {1, 350, -5, -5},  // no clamping: the window system gets what the page sent
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.window.scale = c.scale;
+    h.window.size = {c.width, 420};
+    ASSERT_TRUE(h.call("set_height", json{{"height", c.height}})->ok());
+    EXPECT_DOUBLE_EQ(h.window.size.width, c.width) << "scale " << c.scale;
+    EXPECT_DOUBLE_EQ(h.window.size.height, c.expected_height);
+  }
+}
+
+TEST(WindowCommands, SetHeightIgnoresANonFiniteHeight) {
+  for (double height :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    RecordingWindow window;
+    EXPECT_TRUE(set_height(window, height).ok());
+    EXPECT_TRUE(window.calls.empty());
+  }
+}
+
+TEST(WindowCommands, AlwaysOnTopIsSetNotFlipped) {
+  Harness h;
+  ASSERT_TRUE(h.call("toggle_always_on_top", json{{"isPinned", false}})->ok());
+  ASSERT_TRUE(h.call("toggle_always_on_top", json{{"isPinned", false}})->ok());
+  EXPECT_FALSE(h.window.on_top);
+  ASSERT_TRUE(h.call("toggle_always_on_top", json{{"isPinned", true}})->ok());
+  EXPECT_TRUE(h.window.on_top);
+}
+
+TEST(WindowCommands, DragAndCloseGoToTheWindow) {
+  Harness h;
+  ASSERT_TRUE(h.call("start_drag", json::object())->ok());
+  ASSERT_TRUE(h.call("close_window", json::object())->ok());
+  EXPECT_EQ(h.window.calls, (std::vector<std::string>{"start_drag", "request_close"}));
+}
+
+TEST(WindowCommands, AWindowFailureIsTheReply) {
+  class GoneWindow : public RecordingWindow {
+    Result<double> scale_factor() override { return make_error("the window is closed"); }
+  };
+  GoneWindow window;
+  update::UpdateState state;
+  RecordingLauncher launcher;
+  CommandContext context{window, state, launcher};
+  const auto reply = handle_command("set_height", json{{"height", 300}}, context);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error().message, "the window is closed");
+  EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(UpdateCommands, StartTasksAndReplyNullAtOnce) {
+  Harness h;
+  EXPECT_TRUE(h.call("check_for_updates", json{{"quiet", true}})->value().is_null());
+  EXPECT_TRUE(h.call("check_for_updates", json{{"quiet", false}})->value().is_null());
+  EXPECT_TRUE(h.call("install_update", json::object())->value().is_null());
+  EXPECT_EQ(h.launcher.calls, (std::vector<std::string>{"check:quiet", "check:loud", "install"}));
+}
+
+TEST(UpdateCommands, GetUpdateStatusCopiesTheCache) {
+  Harness h;
+  EXPECT_TRUE(h.call("get_update_status", json::object())->value().is_null());
+  const update::UpdateStatusPayload available{"available", "Update 1.2.0 is available.", "1.2.0",
+                                              std::nullopt};
+  h.state.set(available);
+  const auto reply = h.call("get_update_status", json::object());
+  ASSERT_TRUE(reply->ok());
+  EXPECT_EQ(reply->value().dump(),
+            R"({"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0",)"
+            R"("progress":null})");
+  EXPECT_EQ(h.state.get().value(), available);
+}
+
+}  // namespace
+}  // namespace velmora::commands
