@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Release tooling against the real tools: makes a bundle from a stand-in executable, signs a
+# release with throwaway minisign keys made here, and checks the package, its signature and
+# latest.json the way the widget and its server will read them; then installs for a user
+# whose home is a temporary directory.
+set -uo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+pkg="$repo_root/packaging"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+check() { # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what" >&2
+  fi
+}
+json() { # file, python expression over `m` that must hold
+  python3 -c 'import json, sys; m = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2"
+}
+
+# A stand-in for the built program, and a bundle around it.
+cat >"$work/velmora_widget" <<'SH'
+#!/bin/sh
+echo "stand-in widget"
+SH
+chmod +x "$work/velmora_widget"
+"$pkg/make-bundle.sh" "$work/velmora_widget" "$work/bundles" >/dev/null 2>"$work/bundle.err"
+bundle="$work/bundles/Velmora Widget.app"
+check "make-bundle puts the executable in Contents/MacOS" \
+  cmp -s "$work/velmora_widget" "$bundle/Contents/MacOS/velmora_widget"
+check "make-bundle makes the executable executable" test -x "$bundle/Contents/MacOS/velmora_widget"
+check "make-bundle carries the icon" cmp -s "$repo_root/host/icons/icon.png" "$bundle/Contents/Resources/icon.png"
+check "make-bundle leaves nothing else in its output directory" \
+  test "$(ls -A "$work/bundles")" = "Velmora Widget.app"
+
+# Throwaway keys: one without a password, one with.
+minisign -G -W -p "$work/plain.pub" -s "$work/plain.key" >/dev/null 2>&1
+printf 'hunter2\nhunter2\n' | minisign -G -p "$work/locked.pub" -s "$work/locked.key" >/dev/null 2>&1
+minisign -G -W -p "$work/other.pub" -s "$work/other.key" >/dev/null 2>&1
+
+out="$work/out"
+name="velmora-widget_1.2.0_linux-x86_64.app.tar.gz"
+"$pkg/release.sh" "$bundle" --version 1.2.0 --key "$work/plain.key" --notes 'Fixes "quotes" & ünïcode' \
+  --url-base https://example.test/widget/ --out "$out" --platform linux-x86_64-app \
+  >"$work/release.out" 2>"$work/release.err"
+check "release.sh succeeds with a passwordless key" test $? -eq 0
+check "the package has its file name" test -f "$out/$name"
+check "minisign verifies the package with the public key" \
+  minisign -V -q -p "$work/plain.pub" -m "$out/$name"
+check "the package does not verify with another key" \
+  bash -c '! minisign -V -q -p "$1" -m "$2" 2>/dev/null' _ "$work/other.pub" "$out/$name"
+
+tops=$(tar -tzf "$out/$name" | cut -d/ -f1 | sort -u)
+check "the tar has exactly one top-level directory, the bundle" test "$tops" = "Velmora Widget.app"
+check "the tar holds the executable" \
+  bash -c 'tar -xzOf "$1" "Velmora Widget.app/Contents/MacOS/velmora_widget" | cmp -s - "$2"' _ \
+  "$out/$name" "$work/velmora_widget"
+check "the tar records no maker's account" \
+  bash -c '! tar -tvzf "$1" | awk "{print \$2}" | grep -qv "^0/0$"' _ "$out/$name"
+
+m="$out/latest.json"
+check "latest.json has the version" json "$m" 'm["version"] == "1.2.0"'
+check "latest.json has the notes verbatim" json "$m" 'm["notes"] == "Fixes \"quotes\" & ünïcode"'
+check "latest.json pub_date is RFC 3339 UTC" json "$m" \
+  '__import__("re").fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", m["pub_date"]) is not None'
+check "latest.json has exactly the one platform" json "$m" 'list(m["platforms"]) == ["linux-x86_64-app"]'
+check "the platform url is the url base plus the package name" json "$m" \
+  'm["platforms"]["linux-x86_64-app"]["url"] == "https://example.test/widget/'"$name"'"'
+check "the platform signature is base64 of the .minisig file" json "$m" \
+  '__import__("base64").b64decode(m["platforms"]["linux-x86_64-app"]["signature"]) == open("'"$out/$name.minisig"'", "rb").read()'
+check "the signature's trusted comment names the file and version" \
+  bash -c 'minisign -V -Q -p "$1" -m "$2" | grep -q "file:$3	version:1.2.0"' _ "$work/plain.pub" "$out/$name" "$name"
+
+# A key with a password takes it on standard input; several platform keys share one package.
+out2="$work/out2"
+echo hunter2 | "$pkg/release.sh" "$bundle" --version v2.0.0-beta.1 --key "$work/locked.key" \
+  --url-base https://example.test/w --out "$out2" --platform linux-x86_64-app \
+  --platform linux-x86_64 >/dev/null 2>&1
+check "release.sh signs with a password-protected key" test $? -eq 0
+name2="velmora-widget_2.0.0-beta.1_linux-x86_64.app.tar.gz"
+check "a leading v is dropped from the version" json "$out2/latest.json" 'm["version"] == "2.0.0-beta.1"'
+check "the password-protected key's signature verifies" \
+  minisign -V -q -p "$work/locked.pub" -m "$out2/$name2"
+check "every platform key gets the same entry" json "$out2/latest.json" \
+  'sorted(m["platforms"]) == ["linux-x86_64", "linux-x86_64-app"] and m["platforms"]["linux-x86_64"] == m["platforms"]["linux-x86_64-app"]'
+check "the notes default to the product and version" json "$out2/latest.json" \
+  'm["notes"] == "Velmora Widget 2.0.0-beta.1"'
+
+# Without --platform the key comes from this machine.
+out3="$work/out3"
+"$pkg/release.sh" "$bundle" --version 1.2.1 --key "$work/plain.key" --out "$out3" >/dev/null 2>&1
+expected_key="$(uname -s | tr A-Z a-z)-$(uname -m)-app"
+check "the default platform key comes from uname" json "$out3/latest.json" \
+  'list(m["platforms"]) == ["'"$expected_key"'"]'
+check "the default url base is the product's download server" json "$out3/latest.json" \
+  'm["platforms"]["'"$expected_key"'"]["url"].startswith("https://updates.velmora.app/widget/velmora-widget_1.2.1_")'
+
+# Failures: a clear message, a non-zero status, and an earlier release left as it was.
+snapshot() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(snapshot "$out")
+refused() { # description, expected text in the message, release.sh arguments...
+  local what=$1 text=$2
+  shift 2
+  local status=0
+  echo wrong-password | "$pkg/release.sh" "$@" >"$work/refused.out" 2>"$work/refused.err" || status=$?
+  check "$what: non-zero exit" test "$status" -ne 0
+  check "$what: says why" grep -q -- "$text" "$work/refused.err"
+  check "$what: earlier release untouched" test "$(snapshot "$out")" = "$before"
+}
+refused "wrong password" "signing failed" "$bundle" --version 1.3.0 --key "$work/locked.key" --out "$out"
+refused "missing key" "cannot read the secret key" "$bundle" --version 1.3.0 --key "$work/nope.key" --out "$out"
+refused "not a version" "not a semantic version" "$bundle" --version 1.3 --key "$work/plain.key" --out "$out"
+refused "plain http" "must be an https URL" "$bundle" --version 1.3.0 --key "$work/plain.key" \
+  --url-base http://example.test --out "$out"
+refused "bad platform key" "is not a key" "$bundle" --version 1.3.0 --key "$work/plain.key" \
+  --platform 'linux x86' --out "$out"
+mkdir -p "$work/empty.app"
+refused "bundle without the executable" "has no executable" "$work/empty.app" --version 1.3.0 \
+  --key "$work/plain.key" --out "$out"
+cp -r "$bundle" "$work/escaping.app"
+ln -s /etc/passwd "$work/escaping.app/Contents/Resources/passwd"
+refused "link leaving the bundle" "points outside the bundle" "$work/escaping.app" --version 1.3.0 \
+  --key "$work/plain.key" --out "$out"
+refused "key inside the repository" "inside the repository" "$bundle" --version 1.3.0 \
+  --key "$repo_root/packaging/release.sh" --out "$out"
+refused "no key given" "--key is required" "$bundle" --version 1.3.0 --out "$out"
+check "no staging directory is left behind" test -z "$(find "$out" -name '.velmora-*')"
+
+# Installing for a user: a bundle and a desktop entry, twice with the same result.
+home="$work/home dir"
+mkdir -p "$home"
+install_user() { HOME="$home" XDG_DATA_HOME="" PREFIX="" "$pkg/install-user.sh" --binary "$work/velmora_widget" >/dev/null 2>&1; }
+install_user
+check "install-user succeeds" test $? -eq 0
+installed="$home/.local/share/velmora-widget/Velmora Widget.app/Contents/MacOS/velmora_widget"
+entry="$home/.local/share/applications/velmora-widget.desktop"
+check "install-user installs the bundle" cmp -s "$installed" "$work/velmora_widget"
+check "the desktop entry runs the bundle's executable" \
+  grep -qxF "Exec=\"$installed\"" "$entry"
+check "the desktop entry names the bundle's icon" \
+  grep -qxF "Icon=$home/.local/share/velmora-widget/Velmora Widget.app/Contents/Resources/icon.png" "$entry"
+if command -v desktop-file-validate >/dev/null; then
+  check "the desktop entry is valid" desktop-file-validate "$entry"
+fi
+first_entry=$(cat "$entry")
+install_user
+check "install-user runs again" test $? -eq 0
+check "a second install gives the same desktop entry" test "$(cat "$entry")" = "$first_entry"
+check "a second install leaves one bundle and nothing else" \
+  test "$(ls -A "$home/.local/share/velmora-widget")" = "Velmora Widget.app"
+check "a second install leaves one desktop entry" \
+  test "$(ls -A "$home/.local/share/applications" | grep -c velmora)" = 1
+check "the installed executable still runs" \
+  test "$("$installed")" = "stand-in widget"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
