@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The real widget under a virtual display, observed from outside: its window follows the
+# page (first-start height, concise toggle by a real click), the page's choices and events
+# survive a restart, and screenshots of each view are kept in the test output folder.
+# Usage: tests/e2e/page_e2e.sh [path/to/velmora_widget]
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(realpath "${1:-${VELMORA_WIDGET_BIN:-$root/build/release/velmora_widget}}")
+out=${VELMORA_TEST_OUT:-$root/build/test-output}
+out=$(mkdir -p "$out/page-e2e" && cd "$out/page-e2e" && pwd)
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+check() { # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+for tool in Xvfb openbox xdotool xwininfo xprop import convert; do
+  command -v "$tool" >/dev/null || { fail "missing tool $tool"; finish; }
+done
+[ -x "$bin" ] || { fail "no widget binary at $bin"; finish; }
+
+tmp=$(mktemp -d)
+pids=()
+widget=
+cleanup() {
+  [ -n "$widget" ] && kill "$widget" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A private display, window manager and compositor (the card's corners are see-through).
+for _ in $(seq 20); do
+  n=$((100 + RANDOM % 400))
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+done
+export DISPLAY=:$n
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+fi
+xsetroot -solid '#5f7f96' 2>/dev/null || true
+sleep 0.5
+
+# Everything the widget stores goes below the temporary folder.
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+export XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+wid=
+run=0
+start_widget() {
+  run=$((run + 1))
+  "$bin" >"$out/run$run.log" 2>&1 &
+  widget=$!
+  wid=
+  for _ in $(seq 150); do
+    wid=$(xdotool search --onlyvisible --name '^Velmora Widget$' 2>/dev/null | head -n1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ]
+}
+stop_widget() { # by the page's own close control
+  click_color ff5f56 || kill "$widget" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$widget" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$widget" 2>/dev/null; then
+    kill "$widget"
+    wait "$widget" 2>/dev/null
+    widget=
+    return 1
+  fi
+  wait "$widget" 2>/dev/null
+  widget=
+}
+
+geometry() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
+  xwininfo -id "$wid" 2>/dev/null | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
+    END {print w "x" h "+" x "+" y}'
+}
+wait_size() { # wait_size WIDTH HEIGHT: true once the window has that size (5 s at most)
+  local g
+  for _ in $(seq 50); do
+    g=$(geometry)
+    [ "${g%%+*}" = "$1x$2" ] && return 0
+    sleep 0.1
+  done
+  echo "  window is ${g%%+*}, expected $1x$2"
+  return 1
+}
+shot() { # shot NAME: the widget's screen area as composited on the display
+  local g
+  g=$(geometry)
+  import -window root -crop "${g}" +repage "$out/$1.png"
+}
+# Centre "X Y" (window coordinates) of the pixels of colour RRGGBB in the widget's top
+# right corner, where only the two dots are (the sun glyph to their left is yellow too).
+find_color() {
+  local hex=$1 g w xy
+  g=$(geometry)
+  w=${g%%x*}
+  xy=${g#*+}
+  import -window root -crop "70x80+$((${xy%+*} + w - 70))+${xy#*+}" +repage -depth 8 txt:- 2>/dev/null |
+    awk -v r=$((16#${hex:0:2})) -v gg=$((16#${hex:2:2})) -v b=$((16#${hex:4:2})) -v ox=$((w - 70)) '
+      function abs(v) { return v < 0 ? -v : v }
+      NR > 1 {
+        split($1, p, /[,:]/); split($2, c, /[(),]/)
+        if (abs(c[2] - r) < 16 && abs(c[3] - gg) < 16 && abs(c[4] - b) < 16) { sx += p[1]; sy += p[2]; k++ }
+      }
+      END { if (k >= 4) printf "%d %d\n", ox + sx / k, sy / k }'
+}
+hover_dots() { # the two coloured controls fade in while the pointer is over the dots
+  local g
+  g=$(geometry)
+  local w=${g%%x*}
+  # The dots sit at the card's top right; sweep the pointer there until a control shows.
+  for x in $((w - 56)) $((w - 50)) $((w - 60)) $((w - 44)); do
+    for y in 45 39 42; do
+      xdotool mousemove --window "$wid" "$x" "$y"
+      sleep 0.35
+      [ -n "$(find_color ffbd2e)" ] && return 0
+    done
+  done
+  return 1
+}
+click_color() { # click the control of colour RRGGBB among the dots
+  local pos
+  hover_dots || return 1
+  pos=$(find_color "$1")
+  [ -n "$pos" ] || return 1
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $pos click 1
+}
+click_at() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+# Window coordinates of the icon controls: 22 px circles, 8 px apart, left of the dots.
+icon_x() { # icon_x INDEX (0 theme, 1 transparency, 2 pin), from the yellow dot's centre
+  local dot_x=$1
+  echo $((dot_x - 4 - 4 - 15 - 11 - $2 * 30))
+}
+pixel_luma() { # pixel_luma X Y: brightness 0..255 of the widget's pixel
+  local g
+  g=$(geometry)
+  local ox=${g#*+}
+  ox=${ox%%+*}
+  local oy=${g##*+}
+  import -window root -crop "1x1+$((ox + $1))+$((oy + $2))" +repage -colorspace gray -format '%[fx:int(255*p{0,0}.intensity)]' info:-
+}
+above() { xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+not_above() { ! above; }
+
+# ---- first start: empty storage ----
+if ! start_widget; then
+  fail "the widget window appears"
+  finish
+fi
+pass "the widget window appears"
+check "first start: 350 x 345" wait_size 350 345
+sleep 1
+shot light
+check "first start: pinned (always on top)" above
+
+dot=$(hover_dots && find_color ffbd2e)
+if [ -n "$dot" ]; then pass "the concise control fades in on hover"; else fail "the concise control fades in on hover"; fi
+dot_x=${dot% *}
+dot_y=${dot#* }
+dot_x=${dot_x:-294}
+dot_y=${dot_y:-45}
+
+click_at "$dot_x" "$dot_y"
+check "concise click: 320 x 135" wait_size 320 135
+sleep 0.5
+shot concise
+check "second concise click made" click_color ffbd2e
+check "full view again: 350 wide" wait_size 350 345
+
+# The event form: "Add a custom event" sits below the two countdown rows; the form grows
+# the window to 460 once open.
+opened=false
+for y in 290 296 284 302 278 308 272; do
+  xdotool mousemove --window "$wid" 90 "$y" click 1
+  sleep 0.3
+  if wait_size 350 460 >/dev/null; then opened=true; break; fi
+done
+if $opened; then
+  pass "the event form opens (460 high)"
+  xdotool type --delay 20 "Trip"
+  xdotool key Tab
+  xdotool type --delay 20 "12/25/2030"
+  sleep 0.3
+  shot event-form
+  xdotool key Tab space
+  check "saving one event: 350 x 390" wait_size 350 390
+else
+  fail "the event form opens (460 high)"
+fi
+
+click_at "$(icon_x "$dot_x" 0)" "$dot_y"
+sleep 0.6
+shot dark
+check "dark theme: dark card" test "$(pixel_luma 24 30)" -lt 80
+click_at "$(icon_x "$dot_x" 1)" "$dot_y"
+sleep 0.6
+shot translucent
+click_at "$(icon_x "$dot_x" 2)" "$dot_y"
+sleep 0.3
+check "pin control: no longer on top" not_above
+check "close control ends the program" stop_widget
+
+# ---- second start: the saved choices and the event ----
+if start_widget; then
+  check "restart: event kept (350 x 390)" wait_size 350 390
+  sleep 1
+  check "restart: dark theme kept" test "$(pixel_luma 24 30)" -lt 80
+  check "restart: unpinned kept" not_above
+  shot restart-dark-translucent
+  click_at "$dot_x" "$dot_y"
+  check "concise with one event: 320 x 165" wait_size 320 165
+  check "close control ends the program again" stop_widget
+else
+  fail "the widget restarts"
+fi
+
+# ---- third start: the concise view is restored ----
+if start_widget; then
+  check "restart: concise view kept (320 x 165)" wait_size 320 165
+  stop_widget || true
+else
+  fail "the widget restarts a second time"
+fi
+
+ms=$(grep -ho 'page start-up took [0-9.]* ms' "$out"/run*.log | awk '{print $4}' | paste -sd' ')
+echo "page script start-up (ms, per run): ${ms:-not reported}"
+echo "screenshots: $out"
+finish
