@@ -72,10 +72,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
   }
   gtk_widget_show_all(tray->menu_);
 
-  GCharPtr dir(g_path_get_dirname(icon_path->c_str()));
-  AppIndicator* indicator =
-      app_indicator_new_with_path("velmora-widget", "velmora-widget-tray",
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get());
+  // An absolute path is accepted as the icon name.
+  AppIndicator* indicator = app_indicator_new("velmora-widget", icon_path->c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("cannot create the tray icon");
   tray->indicator_.reset(G_OBJECT(indicator));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

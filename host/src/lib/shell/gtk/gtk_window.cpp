@@ -43,6 +43,18 @@ GtkShellWindow::GtkShellWindow(const app::WindowConfig& config, WebKitWebContext
       gtk_widget_set_visual(GTK_WIDGET(window_), visual);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    // Nothing else paints the window's own background: clear it to fully transparent each
+    // frame, or the corners keep stale pixels and earlier frames show through the card.
+    g_signal_connect(window_, "draw",
+                     G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_save(cr);
+                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
   }
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -111,20 +123,17 @@ Status GtkShellWindow::set_content_size(LogicalSize size) {
         static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, width, height);
+  requested_width_ = width;
   return Status::success();
 }
 
 Result<double> GtkShellWindow::outer_width_physical() {
   if (!window_) return gone().error();
-  int width = 0;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    width = frame.width;
-  } else {
-    gtk_window_get_size(window_, &width, nullptr);
-  }
+  // The window system applies a resize asynchronously, so right after a resize the frame
+  // still has its old width; the width last asked for is the one the window is taking. The
+  // window has no frame, so its outer and content widths are the same.
+  // The constructor sets the first size, so there always is one.
+  const int width = requested_width_;
   return static_cast<double>(width) * gtk_widget_get_scale_factor(GTK_WIDGET(window_));
 }
 

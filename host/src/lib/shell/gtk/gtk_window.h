@@ -50,6 +50,7 @@ class GtkShellWindow final : public Window {
   WebKitWebView* web_view_ = nullptr;  // child of window_
   std::function<void()> on_destroyed_;
   bool user_resizable_ = false;
+  int requested_width_ = 0;  // application pixels, set by every content-size request
   // The press that a page's drag request follows: the window manager needs its button,
   // position and time to start a move that tracks the pointer.
   struct {

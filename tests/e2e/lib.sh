@@ -1,0 +1,117 @@
+# Shared pieces of the end-to-end scripts: a private X display with a window manager, the
+# widget started with its storage in a temporary folder, and the pass/fail tally.
+# Source it, then call e2e_init NAME.
+
+e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+passed=0
+failed=0
+e2e_pids=()
+widget=
+wid=
+
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+check() { # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+e2e_cleanup() {
+  [ -n "$widget" ] && kill "$widget" 2>/dev/null
+  for p in "${e2e_pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [ -n "${e2e_tmp:-}" ] && rm -rf "$e2e_tmp"
+}
+
+# e2e_init NAME: output folder $out, temporary folder $e2e_tmp, a display, private storage.
+e2e_init() {
+  out=${VELMORA_TEST_OUT:-$e2e_root/build/test-output}
+  out=$(mkdir -p "$out/$1" && cd "$out/$1" && pwd)
+  e2e_tmp=$(mktemp -d)
+  trap e2e_cleanup EXIT
+  for tool in Xvfb openbox xdotool xwininfo xprop import; do
+    command -v "$tool" >/dev/null || { fail "missing tool $tool"; finish; }
+  done
+  local n
+  for _ in $(seq 20); do
+    n=$((100 + RANDOM % 400))
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  export DISPLAY=:$n
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$e2e_tmp/xvfb.log" 2>&1 &
+  e2e_pids+=($!)
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox >"$e2e_tmp/openbox.log" 2>&1 &
+  e2e_pids+=($!)
+  if command -v xcompmgr >/dev/null; then
+    xcompmgr >/dev/null 2>&1 &
+    e2e_pids+=($!)
+  fi
+  xsetroot -solid '#5f7f96' 2>/dev/null || true
+  sleep 0.5
+  export NO_AT_BRIDGE=1
+  # The widget's code is built with AddressSanitizer; GTK and WebKit keep caches for the
+  # process's life, which leak checking would report.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  export HOME=$e2e_tmp/home XDG_DATA_HOME=$e2e_tmp/data XDG_CACHE_HOME=$e2e_tmp/cache
+  export XDG_CONFIG_HOME=$e2e_tmp/config XDG_RUNTIME_DIR=$e2e_tmp/run
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# start_widget BINARY LOG: runs it in the background and waits for its window ($wid).
+start_widget() {
+  "$1" >"$2" 2>&1 &
+  widget=$!
+  wid=
+  for _ in $(seq 300); do
+    wid=$(xdotool search --onlyvisible --name '^Velmora Widget$' 2>/dev/null | head -n1)
+    [ -n "$wid" ] && break
+    kill -0 "$widget" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$wid" ]
+}
+
+# wait_for_exit SECONDS: the widget's exit status, or 124 when it is still running.
+wait_for_exit() {
+  for _ in $(seq $(($1 * 10))); do
+    if ! kill -0 "$widget" 2>/dev/null; then
+      wait "$widget"
+      local status=$?
+      widget=
+      return $status
+    fi
+    sleep 0.1
+  done
+  return 124
+}
+
+stop_widget() {
+  [ -n "$widget" ] || return 0
+  kill "$widget" 2>/dev/null
+  wait "$widget" 2>/dev/null
+  widget=
+}
+
+# wait_until SECONDS command...: polls until the command succeeds.
+wait_until() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+geometry() { # prints "x y width height" of the widget's window
+  xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
+}
