@@ -3,6 +3,7 @@
 // This library links no GTK or WebKit; the update flow drives it through this interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,11 +40,19 @@ class Updater {
                                       const FinishedCallback& on_finished) = 0;
 };
 
+// Limits of the update requests. The defaults are the product's; tests shorten them.
+struct RequestLimits {
+  std::chrono::seconds stall_timeout{60};  // no byte received for this long ends a request
+  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;   // 1 MiB
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;  // 512 MiB
+};
+
 // The updater's build-time settings.
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // https URLs, may hold the {{...}} template variables
   std::string pubkey;                  // base64 of a minisign public key file
   std::string ca_pem;                  // when not empty, the only CA trusted for requests
+  RequestLimits limits{};
 };
 
 // Platform words used for endpoint substitution and the manifest's platform keys.
@@ -58,7 +67,7 @@ Platform build_platform();
 
 // Everything an updater needs from the running program.
 struct UpdaterEnvironment {
-  std::string current_version;           // e.g. "1.0.9"
+  std::string current_version;            // e.g. "1.0.9"
   std::filesystem::path executable_path;  // the running executable
   Platform platform = build_platform();
 };
