@@ -142,10 +142,21 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // ---- seams -----------------------------------------------------------------------------
 
+std::error_code errc(std::errc e) { return std::make_error_code(e); }
+
 // The real file system, with an optional hook that may fail a rename.
 class HookedFileSystem : public SystemFileSystem {
  public:
   std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)> on_rename;
+
+  std::function<bool(const fs::path& parent)> fail_temp_directory_in;
+
+  Result<fs::path> create_temp_directory(const fs::path& parent, std::string_view prefix) override {
+    if (fail_temp_directory_in && fail_temp_directory_in(parent)) {
+      return make_error(errc(std::errc::permission_denied).message());
+    }
+    return SystemFileSystem::create_temp_directory(parent, prefix);
+  }
 
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     if (on_rename) {
@@ -172,8 +183,6 @@ class RecordingRunner : public SystemProcessRunner {
     return SystemProcessRunner::run(argv);
   }
 };
-
-std::error_code errc(std::errc e) { return std::make_error_code(e); }
 
 // ---- fixture ---------------------------------------------------------------------------
 
@@ -234,6 +243,7 @@ class PackageInstallerTest : public ::testing::Test {
     EXPECT_TRUE((fs::status(bundle_ / "Contents/MacOS/velmora_widget").permissions() &
                  fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(read_text(bundle_ / "Contents/Info.plist"), "<plist>1.2.0</plist>");
+    EXPECT_EQ(fs::status(bundle_).permissions(), fs::perms(0755));
     EXPECT_EQ(read_text(bundle_ / "Contents/Frameworks/Lib.framework/Current/new.txt"),
               "new resource");
     EXPECT_EQ(fs::hard_link_count(bundle_ / "Contents/Resources/copy.txt"), 2u);
@@ -401,6 +411,23 @@ TEST_F(PackageInstallerTest, PermissionDeniedMovesWithPkexecAndArgumentsOnly) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
+TEST_F(PackageInstallerTest, UnwritableBundleDirectoryUnpacksElsewhereAndElevates) {
+  file_system_.fail_temp_directory_in = [&](const fs::path& parent) { return parent == root_; };
+  const auto status = install(new_bundle());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle();
+
+  ASSERT_EQ(runner_.commands.size(), 2u);
+  const auto& argv = runner_.commands[0];
+  ASSERT_EQ(argv.size(), 8u);
+  EXPECT_EQ(argv[0], "pkexec");
+  EXPECT_EQ(argv[5], bundle_.string());
+  // Unpacked in the system's temp directory, and nothing of it left there.
+  EXPECT_EQ(fs::path(argv[6]).parent_path(), fs::temp_directory_path());
+  EXPECT_FALSE(fs::exists(argv[6]));
+  EXPECT_FALSE(fs::exists(fs::path(argv[7]).parent_path()));
+}
+
 TEST_F(PackageInstallerTest, FailedOrCancelledElevationKeepsTheInstalledBundle) {
   file_system_.on_rename = [&](const fs::path& from,
                                const fs::path&) -> std::optional<std::error_code> {
@@ -450,13 +477,10 @@ TEST_F(PackageInstallerTest, OtherFailureOfTheFirstMoveEndsWithItsText) {
 }
 
 TEST_F(PackageInstallerTest, FailedFinalMoveRestoresTheInstalledBundle) {
-  file_system_.on_rename = [&](const fs::path&,
+  // Only the new bundle's move fails; the restore of the installed one goes through.
+  file_system_.on_rename = [&](const fs::path& from,
                                const fs::path& to) -> std::optional<std::error_code> {
-    if (to == bundle_ && !fs::exists(bundle_)) {
-      // Only the new bundle's move fails; the restore goes through.
-      static thread_local int calls = 0;
-      if (calls++ % 2 == 0) return errc(std::errc::io_error);
-    }
+    if (to == bundle_ && from.filename() != "current_app") return errc(std::errc::io_error);
     return std::nullopt;
   };
   const auto status = install(new_bundle());

@@ -58,16 +58,21 @@ class TemporaryDirectories {
 
 // Makes a temporary directory beside the bundle. Beside it and not in the system's temp
 // directory because the final step is a rename, which only works within one file system
-// (/tmp is often a tmpfs of its own). If the bundle's directory is not writable the
-// installation will need the elevated move anyway, and `mv` copies across file systems.
-Result<fs::path> make_temp_dir(FileSystem& fs, const fs::path& parent, std::string_view prefix) {
+// (/tmp is often a tmpfs of its own). If nothing can be created beside the bundle (a
+// directory the user may not write to), the system's temp directory is used and `beside`
+// is cleared: the installation then needs the elevated move, whose `mv` copies across file
+// systems.
+Result<fs::path> make_temp_dir(FileSystem& fs, const fs::path& parent, std::string_view prefix,
+                               bool& beside) {
   auto dir = fs.create_temp_directory(parent, prefix);
   if (dir) return dir;
   std::error_code ec;
   const auto tmp = fs::temp_directory_path(ec);
   if (ec) return dir;
   auto fallback = fs.create_temp_directory(tmp, prefix);
-  return fallback ? fallback : dir;
+  if (!fallback) return dir;
+  beside = false;
+  return fallback;
 }
 
 bool permission_denied(const std::error_code& ec) {
@@ -114,12 +119,19 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
   }
 
   TemporaryDirectories temporaries(seams.fs);
-  auto backup_dir = make_temp_dir(seams.fs, parent, ".velmora-update-backup-");
+  bool beside = true;
+  auto backup_dir = make_temp_dir(seams.fs, parent, ".velmora-update-backup-", beside);
   if (!backup_dir) return backup_dir.error();
   temporaries.add(*backup_dir);
-  auto extract_dir = make_temp_dir(seams.fs, parent, ".velmora-update-new-");
+  auto extract_dir = make_temp_dir(seams.fs, parent, ".velmora-update-new-", beside);
   if (!extract_dir) return extract_dir.error();
   temporaries.add(*extract_dir);
+  // The extraction directory becomes the bundle's top directory; mkdtemp made it private.
+  std::error_code perms_ec;
+  fs::permissions(*extract_dir,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  perms_ec);
 
   if (auto status = extract_package(package, *extract_dir); !status) {
     seams.fs.remove_all(*extract_dir);
@@ -131,7 +143,10 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
   // application: it is not removed on any way out (an exception included) unless the bundle
   // is back at its path.
   temporaries.keep(*backup_dir);
-  if (const auto ec = seams.fs.rename(bundle, backup)) {
+  // Temporary directories away from the bundle mean its directory is not writable: a
+  // rename could not succeed there, so go straight to the elevated move.
+  if (const auto ec = beside ? seams.fs.rename(bundle, backup)
+                             : std::make_error_code(std::errc::permission_denied)) {
     temporaries.add(*backup_dir);
     if (!permission_denied(ec)) {
       seams.fs.remove_all(*extract_dir);
