@@ -4,80 +4,16 @@
 # survive a restart, and screenshots of each view are kept in the test output folder.
 # Usage: tests/e2e/page_e2e.sh [path/to/velmora_widget]
 set -uo pipefail
-
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=$(realpath "${1:-${VELMORA_WIDGET_BIN:-$root/build/release/velmora_widget}}")
-out=${VELMORA_TEST_OUT:-$root/build/test-output}
-out=$(mkdir -p "$out/page-e2e" && cd "$out/page-e2e" && pwd)
-passed=0
-failed=0
-
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() { # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
-
-for tool in Xvfb openbox xdotool xwininfo xprop import convert; do
-  command -v "$tool" >/dev/null || { fail "missing tool $tool"; finish; }
-done
+source "$(dirname "$0")/lib.sh"
+bin=$(realpath "${1:-${VELMORA_WIDGET_BIN:-$e2e_root/build/test/velmora_widget}}")
+e2e_init page-e2e
+command -v convert >/dev/null || { fail "missing tool convert"; finish; }
 [ -x "$bin" ] || { fail "no widget binary at $bin"; finish; }
 
-tmp=$(mktemp -d)
-pids=()
-widget=
-cleanup() {
-  [ -n "$widget" ] && kill "$widget" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# A private display, window manager and compositor (the card's corners are see-through).
-for _ in $(seq 20); do
-  n=$((100 + RANDOM % 400))
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-export DISPLAY=:$n
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
-if command -v xcompmgr >/dev/null; then
-  xcompmgr >/dev/null 2>&1 &
-  pids+=($!)
-fi
-xsetroot -solid '#5f7f96' 2>/dev/null || true
-sleep 0.5
-
-# Everything the widget stores goes below the temporary folder.
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
-export XDG_RUNTIME_DIR=$tmp/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-wid=
 run=0
-start_widget() {
+start_page_widget() {
   run=$((run + 1))
-  "$bin" >"$out/run$run.log" 2>&1 &
-  widget=$!
-  wid=
-  for _ in $(seq 150); do
-    wid=$(xdotool search --onlyvisible --name '^Velmora Widget$' 2>/dev/null | head -n1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ]
+  start_widget "$bin" "$out/run$run.log"
 }
 stop_widget() { # by the page's own close control
   click_color ff5f56 || kill "$widget" 2>/dev/null
@@ -92,7 +28,7 @@ stop_widget() { # by the page's own close control
   widget=
 }
 
-geometry() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
+client_area() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
   xwininfo -id "$wid" 2>/dev/null | awk '
     /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
@@ -101,7 +37,7 @@ geometry() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
 wait_size() { # wait_size WIDTH HEIGHT: true once the window has that size (5 s at most)
   local g
   for _ in $(seq 50); do
-    g=$(geometry)
+    g=$(client_area)
     [ "${g%%+*}" = "$1x$2" ] && return 0
     sleep 0.1
   done
@@ -110,14 +46,14 @@ wait_size() { # wait_size WIDTH HEIGHT: true once the window has that size (5 s 
 }
 shot() { # shot NAME: the widget's screen area as composited on the display
   local g
-  g=$(geometry)
+  g=$(client_area)
   import -window root -crop "${g}" +repage "$out/$1.png"
 }
 # Centre "X Y" (window coordinates) of the pixels of colour RRGGBB in the widget's top
 # right corner, where only the two dots are (the sun glyph to their left is yellow too).
 find_color() {
   local hex=$1 g w xy
-  g=$(geometry)
+  g=$(client_area)
   w=${g%%x*}
   xy=${g#*+}
   import -window root -crop "70x80+$((${xy%+*} + w - 70))+${xy#*+}" +repage -depth 8 txt:- 2>/dev/null |
@@ -131,7 +67,7 @@ find_color() {
 }
 hover_dots() { # the two coloured controls fade in while the pointer is over the dots
   local g
-  g=$(geometry)
+  g=$(client_area)
   local w=${g%%x*}
   # The dots sit at the card's top right; sweep the pointer there until a control shows.
   for x in $((w - 56)) $((w - 50)) $((w - 60)) $((w - 44)); do
@@ -159,7 +95,7 @@ icon_x() { # icon_x INDEX (0 theme, 1 transparency, 2 pin), from the yellow dot'
 }
 pixel_luma() { # pixel_luma X Y: brightness 0..255 of the widget's pixel
   local g
-  g=$(geometry)
+  g=$(client_area)
   local ox=${g#*+}
   ox=${ox%%+*}
   local oy=${g##*+}
@@ -169,7 +105,7 @@ above() { xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 not_above() { ! above; }
 
 # ---- first start: empty storage ----
-if ! start_widget; then
+if ! start_page_widget; then
   fail "the widget window appears"
   finish
 fi
@@ -227,7 +163,7 @@ check "pin control: no longer on top" not_above
 check "close control ends the program" stop_widget
 
 # ---- second start: the saved choices and the event ----
-if start_widget; then
+if start_page_widget; then
   check "restart: event kept (350 x 390)" wait_size 350 390
   sleep 1
   check "restart: dark theme kept" test "$(pixel_luma 24 30)" -lt 80
@@ -241,7 +177,7 @@ else
 fi
 
 # ---- third start: the concise view is restored ----
-if start_widget; then
+if start_page_widget; then
   check "restart: concise view kept (320 x 165)" wait_size 320 165
   stop_widget || true
 else
