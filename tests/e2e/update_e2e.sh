@@ -162,13 +162,13 @@ cat >"$tmp/probe.js" <<'JS'
 JS
 export VELMORA_E2E_SCRIPT=$tmp/probe.js
 
-state() { sed -n 's/.*\[probe\] state //p' "$log" | tail -n1; }
+state() { sed -n 's/.*\[probe\] state //p' "$err" | tail -n1; }
 panel_shows() { [[ $(state) == "hidden=false "*"message=$1" ]]; }
 height_is() { [ "$(geometry | cut -d' ' -f4)" = "$1" ]; }
 # Status words of the update-status events the page received, with progress where given:
 # "checking downloading:0 downloading:12 ... installing:100 restarting".
 statuses() {
-  sed -n 's/.*\[probe\] status //p' "$log" | python3 -c '
+  sed -n 's/.*\[probe\] status //p' "$err" | python3 -c '
 import json, sys
 words = []
 for line in sys.stdin:
@@ -199,25 +199,41 @@ click_update() {
   xdotool mousemove $((x + left + w / 2)) $((y + top + h / 2)) sleep 0.2 click 1
 }
 
+# The widget's standard error goes to a file of its own ($err), so that the update flow's
+# failure lines can be told from its other output. The page's console messages (and so the
+# probe's) arrive on standard error too.
+launcher=$tmp/launch-widget
+cat >"$launcher" <<SH
+#!/bin/sh
+exec '$installed_exe' 2>"\$UPDATE_E2E_STDERR"
+SH
+chmod +x "$launcher"
+run() { # run NAME: sets $log and $err for a run of the installed widget
+  log=$out/$1.log
+  err=$out/$1.err
+  export UPDATE_E2E_STDERR=$err
+}
+
 # --- 1. The server has nothing new (204): no panel, nothing cached.
 offer nothing
-log=$out/no-update.log
+run no-update
 requests_before=$(wc -l <"$out/server.log")
-if start_widget "$installed_exe" "$log"; then
+if start_widget "$launcher" "$log"; then
   wait_until 20 grep -q "updater no update current=1.0.9" "$log"
   check "204: the start-up check finds no update" grep -q "updater no update current=1.0.9" "$log"
   check "204: the widget asked the server, which answered 204" \
     bash -c 'tail -n +"$1" "$2" | grep -q "\"GET /latest.json HTTP/1.1\" 204"' _ \
     $((requests_before + 1)) "$out/server.log"
-  after=$(grep -n "updater no update" "$log" | head -n1 | cut -d: -f1)
-  cached_after() { tail -n +"${after:-1}" "$log" | grep -q '\[probe\] cached [0-9]* '; }
+  # The probe asks once a second; the first answer after the check is the one that counts.
+  seen=$(grep -c '\[probe\] cached [0-9]* ' "$err")
+  cached_after() { [ "$(grep -c '\[probe\] cached [0-9]* ' "$err")" -gt "$seen" ]; }
   wait_until 5 cached_after
   check "204: get_update_status answers null after the check" \
-    bash -c 'tail -n +"$1" "$2" | grep "\[probe\] cached [0-9]* " | head -n1 | grep -q " null$"' \
-    _ "${after:-1}" "$log"
-  check "204: nothing was ever cached" bash -c '! grep "\[probe\] cached [0-9]* " "$1" | grep -qv " null$"' _ "$log"
-  check "204: the page received no update status" bash -c '! grep -q "\[probe\] status " "$1"' _ "$log"
-  check "204: the panel stays hidden ($(state | cut -d' ' -f1))" bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | grep -c "hidden=false") = 0 ]]' _ "$log"
+    bash -c 'grep "\[probe\] cached [0-9]* " "$2" | tail -n +"$1" | head -n1 | grep -q " null$"' \
+    _ $((seen + 1)) "$err"
+  check "204: nothing was ever cached" bash -c '! grep "\[probe\] cached [0-9]* " "$1" | grep -qv " null$"' _ "$err"
+  check "204: the page received no update status" bash -c '! grep -q "\[probe\] status " "$1"' _ "$err"
+  check "204: the panel stays hidden ($(state | cut -d' ' -f1))" bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | grep -c "hidden=false") = 0 ]]' _ "$err"
   check "204: the window stays 345 high, got $(geometry | cut -d' ' -f4)" height_is 345
   stop_widget
 else
@@ -226,8 +242,8 @@ fi
 
 # --- 2. 1.2.0 offered: the start-up quiet check shows the panel.
 offer good
-log=$out/available.log
-if start_widget "$installed_exe" "$log"; then
+run available
+if start_widget "$launcher" "$log"; then
   wait_until 20 panel_shows "Update 1.2.0 available"
   check "available: the panel shows \"Update 1.2.0 available\" (got: $(state))" \
     panel_shows "Update 1.2.0 available"
@@ -240,9 +256,9 @@ if start_widget "$installed_exe" "$log"; then
     grep -q "updater available current=1.0.9 remote=1.2.0 url=$base/good/" "$log"
   wait_until 5 height_is 391
   check "available: the window grows by 46 to 391, got $(geometry | cut -d' ' -f4)" height_is 391
-  wait_until 5 grep -q '\[probe\] cached [0-9]* ' "$log"
+  wait_until 5 grep -q '\[probe\] cached [0-9]* ' "$err"
   check "available: get_update_status returns the offer" \
-    grep -q '\[probe\] cached [0-9]* {"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0","progress":null}' "$log"
+    grep -q '\[probe\] cached [0-9]* {"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0","progress":null}' "$err"
   import -window root "$out/update-available.png" 2>/dev/null
   stop_widget
 else
@@ -251,13 +267,15 @@ fi
 
 # --- 3. A package signed with another key: a clear error and the bundle untouched.
 offer bad
-log=$out/other-key.log
+run other-key
 before=$(tree "$installed")
 error_text="Could not install update: The signature was created with a different key than the one provided"
-if start_widget "$installed_exe" "$log"; then
+if start_widget "$launcher" "$log"; then
   wait_until 20 panel_shows "Update 1.2.0 available"
   if click_update; then
-    wait_until 20 grep -q '\[probe\] status {"status":"error"' "$log"
+    wait_until 20 grep -q '\[probe\] status {"status":"error"' "$err"
+    # The probe samples the panel every 100 ms; give it time to show what the event set.
+    wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
     check "other key: the panel shows the key mismatch (got: $(state))" panel_shows "$error_text"
     # The window grows by a fixed 46 for the panel, which holds one line of message; this
     # message wraps onto several, and what runs past the card is hard or impossible to read.
@@ -269,8 +287,12 @@ if start_widget "$installed_exe" "$log"; then
     check "other key: the error follows the download and \"installing\" ($(statuses))" \
       bash -c '[[ $1 =~ ^(available\ )?checking\ downloading:0(\ downloading:[0-9]+)+\ installing:100\ error$ ]]' \
       _ "$(statuses)"
-    check "other key: the failure is logged with its reason" \
-      grep -qF "updater install failed current=1.0.9: The signature was created with a different key" "$log"
+    failure="install failed current=1.0.9: The signature was created with a different key than the one provided"
+    check "other key: the failure is logged on standard error" grep -qF "$failure" "$err"
+    # The page's console messages share standard error with the update flow's lines; a line
+    # written in pieces can have a console message land inside it.
+    check "other key: the failure is one whole line of standard error" \
+      grep -qxF "[velmora-widget] updater $failure" "$err"
     import -window root "$out/update-error.png" 2>/dev/null
     check "other key: the widget keeps running" kill -0 "$widget"
   else
@@ -285,9 +307,9 @@ fi
 
 # --- 4. The good package: progress, install, relaunch as the new version.
 offer good
-log=$out/install.log
+run install
 rm -f "$marker"
-if start_widget "$installed_exe" "$log"; then
+if start_widget "$launcher" "$log"; then
   old_pid=$widget
   wait_until 20 panel_shows "Update 1.2.0 available"
   if click_update; then
@@ -318,6 +340,8 @@ sys.exit(0 if p and p == sorted(p) and p[-1] == 100 and len(set(p)) >= 3 else 1)
       grep -qF "exe=$installed_exe" "$marker"
     check "install: it started in place of the old process" grep -q "^started pid=$old_pid " "$marker"
     check "install: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
+    check "install: no update step failed ($(grep -m1 'updater .*failed' "$err"))" \
+      bash -c '! grep -q "updater .*failed" "$1"' _ "$err"
   else
     fail "install: the Update button is on screen (state: $(state))"
   fi
