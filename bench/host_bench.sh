@@ -10,7 +10,7 @@
 #             for reference. Runs alternate between the programs; the median is reported.
 #   memory    proportional set size (Pss from /proc/PID/smaps_rollup) summed over the whole
 #             process tree (UI process, WebKitWebProcess, WebKitNetworkProcess, ...) 5 s after
-#             the start-up line.
+#             the start-up line, with the other program not running.
 #   idle CPU  utime+stime (plus the reaped children's cutime+cstime) of every process in the
 #             tree, from 5 s to 5 s + BENCH_IDLE_SECONDS after the start-up line.
 #
@@ -147,6 +147,16 @@ tree_cpu_ticks() {
   echo "$total"
 }
 
+# Processes outside the tree that map WebKit (another engineer's tests, say): they share
+# library pages with the tree and so lower its Pss.
+count_foreign_webkit() {
+  local tree
+  tree=" $(tree_pids "$1" | tr '\n' ' ') "
+  # Processes come and go while grep reads; unreadable ones do not count.
+  { grep -l 'libwebkit2gtk-4\.1' /proc/[0-9]*/maps 2>/dev/null || true; } | cut -d/ -f3 |
+    while read -r p; do [[ $tree == *" $p "* ]] || echo "$p"; done | wc -l
+}
+
 # launch NAME CMD...: starts CMD with NAME's own XDG directories and waits for the page's
 # start-up line. Sets READY_US (µs from before the fork to the line) and READY_AT (absolute).
 launch() {
@@ -265,7 +275,8 @@ startup_minibrowser=$(median <"$tmp/startup-minibrowser")
 exit_after_load=$(median <"$tmp/exit-after-load")
 
 # --- memory and idle CPU -------------------------------------------------------------------
-# Both programs idle at the same time; each is measured on its own clock from its start-up line.
+# One program at a time: Pss splits each shared page among all processes that map it, so a
+# second WebKit program running alongside would make both trees look smaller.
 : >"$tmp/pss-widget"
 : >"$tmp/pss-minibrowser"
 : >"$tmp/cpu-widget"
@@ -273,27 +284,25 @@ exit_after_load=$(median <"$tmp/exit-after-load")
 : >"$tmp/cpu-settle-widget"
 : >"$tmp/cpu-settle-minibrowser"
 : >"$tmp/pss-detail"
-declare -A ready_at=() cpu_ready=() cpu_settled=()
+foreign_webkit=0
 for ((round = 1; round <= idle_rounds; round++)); do
   if ((round % 2)); then order=(widget minibrowser); else order=(minibrowser widget); fi
   for name in "${order[@]}"; do
     "start_$name"
-    ready_at[$name]=$READY_AT
-    cpu_ready[$name]=$(tree_cpu_ticks "${pid_of[$name]}")
+    ready_at=$READY_AT
+    cpu_ready=$(tree_cpu_ticks "${pid_of[$name]}")
     drain "$name"
-  done
-  for name in "${order[@]}"; do
-    sleep_until $((ready_at[$name] + settle_seconds * 1000000))
+    sleep_until $((ready_at + settle_seconds * 1000000))
     echo "  $name, round $round:" >>"$tmp/pss-detail"
     tree_pss_kib "${pid_of[$name]}" detail >>"$tmp/pss-$name"
-    cpu_settled[$name]=$(tree_cpu_ticks "${pid_of[$name]}")
-    echo $((cpu_settled[$name] - cpu_ready[$name])) >>"$tmp/cpu-settle-$name"
+    cpu_settled=$(tree_cpu_ticks "${pid_of[$name]}")
+    echo $((cpu_settled - cpu_ready)) >>"$tmp/cpu-settle-$name"
+    others=$(count_foreign_webkit "${pid_of[$name]}")
+    if ((others > foreign_webkit)); then foreign_webkit=$others; fi
+    sleep_until $((ready_at + (settle_seconds + idle_seconds) * 1000000))
+    echo $(($(tree_cpu_ticks "${pid_of[$name]}") - cpu_settled)) >>"$tmp/cpu-$name"
+    stop_program "$name"
   done
-  for name in "${order[@]}"; do
-    sleep_until $((ready_at[$name] + (settle_seconds + idle_seconds) * 1000000))
-    echo $(($(tree_cpu_ticks "${pid_of[$name]}") - cpu_settled[$name])) >>"$tmp/cpu-$name"
-  done
-  for name in "${order[@]}"; do stop_program "$name"; done
 done
 
 to_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -333,3 +342,7 @@ printf '%-44s %12s %12s %7s  %s\n' "tree CPU in the ${settle_seconds} s after st
   "$(to_seconds "$settle_widget")" "$(to_seconds "$settle_minibrowser")" "" "(reference)"
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg) (other work on this machine makes the times noisy)"
+if ((foreign_webkit > 0)); then
+  echo "note: up to $foreign_webkit other WebKit processes ran during the memory figures; they share" \
+    "library pages with the measured trees, which lowers both Pss sums"
+fi
