@@ -228,11 +228,21 @@
     return 310 + (n > 0 ? 35 * n + 10 : 0) + (n < MAX_EVENTS ? 35 : 0) + u;
   }
 
+  // The panel's 46 px hold a one-line message; a long one (an error text) wraps, and the
+  // window grows by the extra lines so that no line hangs below the card.
+  function wrappedMessageHeight() {
+    if (panel.hidden) return 0;
+    const line = parseFloat(getComputedStyle(panelMessage).lineHeight);
+    if (!(line > 0)) return 0;
+    const lines = Math.round(panelMessage.scrollHeight / line);
+    return Math.max(0, lines - 1) * line;
+  }
+
   function updateWindowHeight() {
     const concise = body.classList.contains("concise-mode");
     const now = new Date();
     const n = getCustomEvents().filter((e) => isActive(e, now)).length;
-    const height = windowHeight(concise, formOpen(), n, !panel.hidden);
+    const height = windowHeight(concise, formOpen(), n, !panel.hidden) + wrappedMessageHeight();
     if (concise !== lastResizeMode) {
       lastResizeMode = concise;
       sendCommand("resize_window", { isConcise: concise });

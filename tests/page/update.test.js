@@ -164,3 +164,25 @@ test("the status at start-up, the daily check and the button", async (t) => {
     assert.equal(page.commands().filter(([c]) => c === "check_for_updates").length, 2);
   });
 });
+
+test("a message that wraps grows the window by its extra lines", async () => {
+  const page = await loadPage({ now: NOW });
+  const message = page.$("update-message");
+  // jsdom has no layout: give the message the line height of the stylesheet and the height
+  // of four wrapped lines.
+  message.style.lineHeight = "13px";
+  Object.defineProperty(message, "scrollHeight", {
+    get: () => (message.textContent.length > 40 ? 52 : 13),
+  });
+  page.reset();
+  await page.emit({
+    status: "error",
+    message:
+      "Could not install update: The signature was created with a different key than the one provided",
+  });
+  await page.emit({ status: "checking", message: "" });
+  assert.deepEqual(page.commands(), [
+    ["set_height", { height: 391 + 3 * 13 }],
+    ["set_height", { height: 391 }],
+  ]);
+});

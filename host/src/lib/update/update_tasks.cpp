@@ -48,12 +48,13 @@ UpdateTasks::UpdateTasks(UpdateTaskServices services) : services_(std::move(serv
 
 void UpdateTasks::log_out(std::string_view line) {
   std::lock_guard lock(log_mutex_);
-  services_.out << kPrefix << line << '\n' << std::flush;
+  // One write per line, so that no other output lands in the middle of it.
+  services_.out << (std::string(kPrefix) + std::string(line) + '\n') << std::flush;
 }
 
 void UpdateTasks::log_err(std::string_view line) {
   std::lock_guard lock(log_mutex_);
-  services_.err << kPrefix << line << '\n' << std::flush;
+  services_.err << (std::string(kPrefix) + std::string(line) + '\n') << std::flush;
 }
 
 void UpdateTasks::report(std::string_view status, std::string message,
