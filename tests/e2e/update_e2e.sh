@@ -277,11 +277,12 @@ if start_widget "$launcher" "$log"; then
     # The probe samples the panel every 100 ms; give it time to show what the event set.
     wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
     check "other key: the panel shows the key mismatch (got: $(state))" panel_shows "$error_text"
-    # The window grows by a fixed 46 for the panel, which holds one line of message; this
-    # message wraps onto several, and what runs past the card is hard or impossible to read.
+    # This message wraps onto several lines; the window grows for them (the resize reaches
+    # the page a moment after the status), so nothing runs past the card.
+    message_inside() { [[ $(state) == *" inside=true "* ]]; }
+    wait_until 3 message_inside
     ends=$(state | sed -n 's/.* bottom=\([0-9]*\)\/\([0-9]*\) .*/message ends at \1 px, the card at \2 px/p')
-    check "other key: the whole message is readable on the card ($ends)" \
-      bash -c '[[ $1 == *" inside=true "* ]]' _ "$(state)"
+    check "other key: the whole message is readable on the card ($ends)" message_inside
     check "other key: with an enabled Retry button" \
       bash -c '[[ $1 == "hidden=false disabled=false button=Retry "* ]]' _ "$(state)"
     check "other key: the error follows the download and \"installing\" ($(statuses))" \
