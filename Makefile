@@ -2,6 +2,10 @@
 # missing first.
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+# The end-to-end tests build the widget again with another compiled-in configuration; these
+# let the compiler cache serve every object but the configuration's from the first build.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test deps build-release build-test fuzz bench format
 
