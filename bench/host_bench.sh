@@ -132,6 +132,18 @@ tree_pss_kib() {
   echo "$total"
 }
 
+# Sum of private pages (Private_Clean + Private_Dirty) in KiB over the tree: smaller than Pss
+# as it leaves out every shared page, but other programs cannot move it.
+tree_uss_kib() {
+  local p total=0 kib
+  for p in $(tree_pids "$1"); do
+    kib=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' \
+      "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    total=$((total + kib))
+  done
+  echo "$total"
+}
+
 # CPU clock ticks used so far by the tree: utime + stime of each process, plus cutime +
 # cstime for children that have already been reaped.
 tree_cpu_ticks() {
@@ -284,6 +296,8 @@ exit_after_load=$(median <"$tmp/exit-after-load")
 : >"$tmp/cpu-settle-widget"
 : >"$tmp/cpu-settle-minibrowser"
 : >"$tmp/pss-detail"
+: >"$tmp/uss-widget"
+: >"$tmp/uss-minibrowser"
 foreign_webkit=0
 for ((round = 1; round <= idle_rounds; round++)); do
   if ((round % 2)); then order=(widget minibrowser); else order=(minibrowser widget); fi
@@ -293,11 +307,12 @@ for ((round = 1; round <= idle_rounds; round++)); do
     cpu_ready=$(tree_cpu_ticks "${pid_of[$name]}")
     drain "$name"
     sleep_until $((ready_at + settle_seconds * 1000000))
-    echo "  $name, round $round:" >>"$tmp/pss-detail"
+    others=$(count_foreign_webkit "${pid_of[$name]}")
+    echo "  $name, round $round (other WebKit processes on the machine: $others):" >>"$tmp/pss-detail"
     tree_pss_kib "${pid_of[$name]}" detail >>"$tmp/pss-$name"
+    tree_uss_kib "${pid_of[$name]}" >>"$tmp/uss-$name"
     cpu_settled=$(tree_cpu_ticks "${pid_of[$name]}")
     echo $((cpu_settled - cpu_ready)) >>"$tmp/cpu-settle-$name"
-    others=$(count_foreign_webkit "${pid_of[$name]}")
     if ((others > foreign_webkit)); then foreign_webkit=$others; fi
     sleep_until $((ready_at + (settle_seconds + idle_seconds) * 1000000))
     echo $(($(tree_cpu_ticks "${pid_of[$name]}") - cpu_settled)) >>"$tmp/cpu-$name"
@@ -309,6 +324,8 @@ to_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 to_seconds() { awk -v t="$1" -v hz="$ticks_per_second" 'BEGIN { printf "%.2f", t / hz }'; }
 pss_widget=$(median <"$tmp/pss-widget")
 pss_minibrowser=$(median <"$tmp/pss-minibrowser")
+uss_widget=$(median <"$tmp/uss-widget")
+uss_minibrowser=$(median <"$tmp/uss-minibrowser")
 cpu_widget=$(median <"$tmp/cpu-widget")
 cpu_minibrowser=$(median <"$tmp/cpu-minibrowser")
 settle_widget=$(median <"$tmp/cpu-settle-widget")
@@ -335,6 +352,9 @@ printf '%-44s %12s %12s %7s  %s\n' "MiniBrowser exec to exit, --exit-after-load"
 printf '%-44s %12s %12s %7s  %s\n' "tree Pss after ${settle_seconds} s idle (MiB)" \
   "$(to_mib "$pss_widget")" "$(to_mib "$pss_minibrowser")" "$pss_ratio" \
   "ratio <= 0.8: $(verdict "$pss_ratio" 0.8)"
+printf '%-44s %12s %12s %7s  %s\n' "tree private memory (USS) at that time (MiB)" \
+  "$(to_mib "$uss_widget")" "$(to_mib "$uss_minibrowser")" "$(ratio "$uss_widget" "$uss_minibrowser")" \
+  "(reference)"
 printf '%-44s %12s %12s %7s  %s\n' "tree CPU over ${idle_seconds} s idle (s)" \
   "$cpu_widget_s" "$(to_seconds "$cpu_minibrowser")" "$(ratio "$cpu_widget" "$cpu_minibrowser")" \
   "widget < 0.20 s: $(awk -v v="$cpu_widget_s" 'BEGIN { print (v < 0.2 ? "ok" : "MISSED") }')"
@@ -344,5 +364,6 @@ echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg) (other work on this machine makes the times noisy)"
 if ((foreign_webkit > 0)); then
   echo "note: up to $foreign_webkit other WebKit processes ran during the memory figures; they share" \
-    "library pages with the measured trees, which lowers both Pss sums"
+    "library pages with the measured trees and lower their Pss (see the counts above); the USS" \
+    "line is not affected"
 fi
