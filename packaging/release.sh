@@ -126,7 +126,7 @@ pub_date=$(date -u -d "@$timestamp" +%Y-%m-%dT%H:%M:%SZ 2>/dev/null ||
   date -u -r "$timestamp" +%Y-%m-%dT%H:%M:%SZ)
 minisign -S -s "$key" -m "$package" -x "$package.minisig" \
   -t "timestamp:$timestamp	file:$package_name	version:$version" >&2 ||
-  die "signing failed (wrong password or not a minisign secret key?)"
+  die "signing failed (wrong password, or not the secret half of a minisign key pair?)"
 
 python3 - "$version" "$notes" "$pub_date" "$url_base/$package_name" "$package.minisig" \
   "$staging/latest.json" "${platforms[@]}" <<'PY'

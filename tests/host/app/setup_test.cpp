@@ -57,8 +57,8 @@ class LoggingApp : public shell::App {
   void emit(std::string_view, const nlohmann::ordered_json&) override {}
   void exit(int) override {}
   void restart() override {}
-  Status create_tray(shell::TraySpec spec) override {
-    log_.calls.push_back("tray " + std::to_string(spec.items.size()));
+  Status create_tray(shell::TraySpec tray_spec) override {
+    log_.calls.push_back("tray " + std::to_string(tray_spec.items.size()));
     if (tray_fails) return make_error("cannot create the tray icon");
     return Status::success();
   }

@@ -125,13 +125,13 @@ TEST_F(TrayTest, OnlyLeftClicksShowAndFocusWhateverTheButtonState) {
 
 TEST_F(TrayTest, SpecHoldsTheFiveItemsTheAboutMetadataAndWorkingHandlers) {
   const std::vector<std::uint8_t> icon(4 * 16 * 16, 0x7f);
-  shell::TraySpec spec = make_tray_spec(icon, 16, "1.0.9", app, launcher);
+  shell::TraySpec tray_spec = make_tray_spec(icon, 16, "1.0.9", app, launcher);
 
-  EXPECT_EQ(spec.icon_rgba.data(), icon.data());
-  EXPECT_EQ(spec.icon_rgba.size(), icon.size());
-  EXPECT_EQ(spec.icon_size, 16);
+  EXPECT_EQ(tray_spec.icon_rgba.data(), icon.data());
+  EXPECT_EQ(tray_spec.icon_rgba.size(), icon.size());
+  EXPECT_EQ(tray_spec.icon_size, 16);
 
-  ASSERT_EQ(spec.items.size(), 5u);
+  ASSERT_EQ(tray_spec.items.size(), 5u);
   const std::vector<std::tuple<shell::TrayItemKind, std::string, std::string>> expected{
       {shell::TrayItemKind::Plain, "show", "Show/Hide Widget"},
       {shell::TrayItemKind::About, "", "About Velmora Widget"},
@@ -140,23 +140,24 @@ TEST_F(TrayTest, SpecHoldsTheFiveItemsTheAboutMetadataAndWorkingHandlers) {
       {shell::TrayItemKind::Plain, "quit", "Quit"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(spec.items[i].kind, std::get<0>(expected[i])) << i;
-    EXPECT_EQ(spec.items[i].id, std::get<1>(expected[i])) << i;
-    EXPECT_EQ(spec.items[i].text, std::get<2>(expected[i])) << i;
+    EXPECT_EQ(tray_spec.items[i].kind, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(tray_spec.items[i].id, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(tray_spec.items[i].text, std::get<2>(expected[i])) << i;
   }
 
-  EXPECT_EQ(spec.about.name, "Velmora Widget");
-  EXPECT_EQ(spec.about.version, "1.0.9");
-  EXPECT_EQ(spec.about.authors, std::vector<std::string>{"Velmora Labs"});
-  EXPECT_EQ(spec.about.comments, "A minimal desktop velmora widget.");
-  EXPECT_EQ(spec.about.copyright, "Copyright \u00a9 2026 Velmora Labs");
-  EXPECT_EQ(spec.about.website, "https://velmora.app/widget");
-  EXPECT_EQ(spec.about.website_label, "velmora.app");
+  EXPECT_EQ(tray_spec.about.name, "Velmora Widget");
+  EXPECT_EQ(tray_spec.about.version, "1.0.9");
+  EXPECT_EQ(tray_spec.about.authors, std::vector<std::string>{"Velmora Labs"});
+  EXPECT_EQ(tray_spec.about.comments, "A minimal desktop velmora widget.");
+  EXPECT_EQ(tray_spec.about.copyright, "Copyright \u00a9 2026 Velmora Labs");
+  EXPECT_EQ(tray_spec.about.website, "https://velmora.app/widget");
+  EXPECT_EQ(tray_spec.about.website_label, "velmora.app");
 
-  ASSERT_TRUE(spec.on_menu);
-  ASSERT_TRUE(spec.on_tray);
-  spec.on_menu("quit");
-  spec.on_tray({shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
+  ASSERT_TRUE(tray_spec.on_menu);
+  ASSERT_TRUE(tray_spec.on_tray);
+  tray_spec.on_menu("quit");
+  tray_spec.on_tray(
+      {shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
   EXPECT_EQ(app.calls, (Calls{"exit:0", "window:main", "show", "focus"}));
 }
 

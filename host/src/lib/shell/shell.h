@@ -106,7 +106,7 @@ class App {
   // process. Callable from any thread.
   virtual void restart() = 0;
   // Builds the tray icon and its menu; lives until the process ends.
-  virtual Status create_tray(TraySpec spec) = 0;
+  virtual Status create_tray(TraySpec tray_spec) = 0;
   // Keeps the program out of the taskbar and pager (no Dock icon on macOS).
   virtual Status set_accessory_activation_policy() { return Status::success(); }
 };

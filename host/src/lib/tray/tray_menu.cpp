@@ -29,32 +29,32 @@ shell::AboutMetadata about_metadata(std::string version) {
 shell::TraySpec make_tray_spec(std::span<const std::uint8_t> icon_rgba, int icon_size,
                                std::string version, shell::App& app,
                                update::UpdateLauncher& launcher) {
-  shell::TraySpec spec;
-  spec.icon_rgba = icon_rgba;
-  spec.icon_size = icon_size;
-  spec.items = {
+  shell::TraySpec tray_spec;
+  tray_spec.icon_rgba = icon_rgba;
+  tray_spec.icon_size = icon_size;
+  tray_spec.items = {
       {shell::TrayItemKind::Plain, std::string(kShowId), "Show/Hide Widget"},
       {shell::TrayItemKind::About, "", "About Velmora Widget"},
       {shell::TrayItemKind::Plain, std::string(kCheckUpdatesId), "Check for Updates"},
       {shell::TrayItemKind::Separator, "", ""},
       {shell::TrayItemKind::Plain, std::string(kQuitId), "Quit"},
   };
-  spec.about = about_metadata(std::move(version));
+  tray_spec.about = about_metadata(std::move(version));
   // The handlers are called from the platform's C callbacks, which no exception may cross; a
   // failed menu action is dropped like a failed window request.
-  spec.on_menu = [&app, &launcher](std::string_view id) {
+  tray_spec.on_menu = [&app, &launcher](std::string_view id) {
     try {
       on_menu_event(app, launcher, id);
     } catch (...) {
     }
   };
-  spec.on_tray = [&app](const shell::TrayEvent& event) {
+  tray_spec.on_tray = [&app](const shell::TrayEvent& event) {
     try {
       on_tray_event(app, event);
     } catch (...) {
     }
   };
-  return spec;
+  return tray_spec;
 }
 
 void on_menu_event(shell::App& app, update::UpdateLauncher& launcher, std::string_view id) {

@@ -158,8 +158,8 @@ void GtkShellApp::restart() {
   quit_loop();
 }
 
-Status GtkShellApp::create_tray(TraySpec spec) {
-  auto tray = GtkTray::create(std::move(spec));
+Status GtkShellApp::create_tray(TraySpec tray_spec) {
+  auto tray = GtkTray::create(std::move(tray_spec));
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
   return Status::success();

@@ -30,7 +30,7 @@ class GtkShellApp final : public App {
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int status) override;
   void restart() override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(TraySpec tray_spec) override;
   Status set_accessory_activation_policy() override;
 
   void create_windows();

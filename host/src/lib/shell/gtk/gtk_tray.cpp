@@ -12,14 +12,15 @@ constexpr int kTrayIconSize = 64;
 
 // The indicator takes its image from a file; a small copy of the window icon is written to
 // the user's runtime directory (falling back to the cache directory).
-Result<std::string> write_tray_icon(const TraySpec& spec) {
-  if (spec.icon_rgba.size() != static_cast<std::size_t>(spec.icon_size) * spec.icon_size * 4 ||
-      spec.icon_size <= 0) {
+Result<std::string> write_tray_icon(const TraySpec& tray_spec) {
+  if (tray_spec.icon_rgba.size() !=
+          static_cast<std::size_t>(tray_spec.icon_size) * tray_spec.icon_size * 4 ||
+      tray_spec.icon_size <= 0) {
     return make_error("the tray icon image is missing");
   }
-  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(spec.icon_rgba.data(), GDK_COLORSPACE_RGB,
-                                                      TRUE, 8, spec.icon_size, spec.icon_size,
-                                                      spec.icon_size * 4, nullptr, nullptr));
+  GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
+      tray_spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, tray_spec.icon_size,
+      tray_spec.icon_size, tray_spec.icon_size * 4, nullptr, nullptr));
   GObjectPtr<GdkPixbuf> small(
       gdk_pixbuf_scale_simple(full.get(), kTrayIconSize, kTrayIconSize, GDK_INTERP_BILINEAR));
   GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), "velmora-widget", nullptr));
@@ -38,14 +39,14 @@ Result<std::string> write_tray_icon(const TraySpec& spec) {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
-  const auto icon_path = write_tray_icon(spec);
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec) {
+  const auto icon_path = write_tray_icon(tray_spec);
   if (!icon_path) return icon_path.error();
 
-  auto tray = std::make_unique<GtkTray>(std::move(spec));
+  auto tray = std::make_unique<GtkTray>(std::move(tray_spec));
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
-  for (const auto& item : tray->spec_.items) {
+  for (const auto& item : tray->tray_.items) {
     GtkWidget* widget = item.kind == TrayItemKind::Separator
                             ? gtk_separator_menu_item_new()
                             : gtk_menu_item_new_with_label(item.text.c_str());
@@ -55,7 +56,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec) {
       g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                          auto* bound = static_cast<ItemBinding*>(data);
                          try {
-                           if (bound->tray->spec_.on_menu) bound->tray->spec_.on_menu(bound->id);
+                           if (bound->tray->tray_.on_menu) bound->tray->tray_.on_menu(bound->id);
                          } catch (...) {
                            std::cerr << "[velmora-widget] tray menu handler failed\n";
                          }
@@ -89,7 +90,7 @@ GtkTray::~GtkTray() {
 }
 
 void GtkTray::show_about() {
-  const auto& about = spec_.about;
+  const auto& about = tray_.about;
   std::vector<const char*> authors;
   for (const auto& author : about.authors) authors.push_back(author.c_str());
   authors.push_back(nullptr);

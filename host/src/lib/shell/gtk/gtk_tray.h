@@ -15,8 +15,8 @@ namespace velmora::shell::gtk {
 
 class GtkTray {
  public:
-  static Result<std::unique_ptr<GtkTray>> create(TraySpec spec);
-  explicit GtkTray(TraySpec spec) : spec_(std::move(spec)) {}
+  static Result<std::unique_ptr<GtkTray>> create(TraySpec tray_spec);
+  explicit GtkTray(TraySpec tray_spec) : tray_(std::move(tray_spec)) {}
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
@@ -28,7 +28,7 @@ class GtkTray {
     GtkTray* tray;
     std::string id;
   };
-  TraySpec spec_;
+  TraySpec tray_;
   GtkWidget* menu_ = nullptr;  // owned through a ref taken at creation
   GObjectPtr<GObject> indicator_;
   std::vector<std::unique_ptr<ItemBinding>> bindings_;
