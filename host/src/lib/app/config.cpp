@@ -1,10 +1,7 @@
 #include "app/config.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "app/config_values.h"
+#include "updater/endpoint.h"
 #include "updater/signature.h"
 
 namespace velmora::app {
@@ -41,22 +38,16 @@ AppConfig compiled_config() {
 namespace {
 
 // The scheme exactly as written, compared case-sensitively: an endpoint that is not plain
-// https (http, HTTPS, a missing scheme) would let a network attacker serve the manifest.
-Status check_endpoint(const std::string& endpoint) {
+// https (http, HTTPS, a missing scheme) would let a network attacker serve the manifest. The
+// rest is parsed the way the updater will read it, template variables filled in.
+Status check_endpoint(const std::string& endpoint, const std::string& version) {
   const auto colon = endpoint.find("://");
   if (colon == std::string::npos || endpoint.compare(0, colon, "https") != 0) {
     return make_error("update endpoint must use the https scheme: " + endpoint);
   }
-  // Template variables are filled in per request; parse with placeholders in their stead.
-  std::string probe = endpoint;
-  for (std::size_t open; (open = probe.find("{{")) != std::string::npos;) {
-    const auto close = probe.find("}}", open);
-    if (close == std::string::npos) break;
-    probe.replace(open, close + 2 - open, "x");
-  }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, probe.c_str(), 0) != CURLUE_OK) {
-    return make_error("update endpoint is not a valid URL: " + endpoint);
+  if (auto url = updater::substitute_endpoint(endpoint, version, updater::build_platform()); !url) {
+    return make_error("update endpoint is not a valid URL: " + endpoint + " (" +
+                      url.error().message + ")");
   }
   return Status::success();
 }
@@ -68,7 +59,7 @@ Status validate_config(const AppConfig& config) {
     return make_error("no update endpoint is configured");
   }
   for (const auto& endpoint : config.updater.endpoints) {
-    if (auto status = check_endpoint(endpoint); !status) return status;
+    if (auto status = check_endpoint(endpoint, config.package.version); !status) return status;
   }
   if (auto key = updater::decode_public_key(config.updater.pubkey); !key) {
     return make_error("updater public key is not a minisign Ed25519 key: " + key.error().message);
