@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "update/fake_shell.h"
+#include "update_flow/fake_shell.h"
 
 namespace velmora::tray {
 namespace {

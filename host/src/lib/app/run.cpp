@@ -16,8 +16,8 @@
 #include "app/setup.h"
 #include "commands/command_handler.h"
 #include "shell/application.h"
-#include "update/update_status.h"
-#include "update/update_tasks.h"
+#include "update_flow/update_status.h"
+#include "update_flow/update_tasks.h"
 
 namespace velmora::app {
 

@@ -6,7 +6,7 @@
 #include "app/context.h"
 #include "common/result.h"
 #include "shell/shell.h"
-#include "update/update_launcher.h"
+#include "update_flow/update_launcher.h"
 
 namespace velmora::app {
 

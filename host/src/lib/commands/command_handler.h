@@ -7,8 +7,8 @@
 
 #include "common/result.h"
 #include "shell/shell.h"
-#include "update/update_launcher.h"
-#include "update/update_status.h"
+#include "update_flow/update_launcher.h"
+#include "update_flow/update_status.h"
 
 namespace velmora::commands {
 

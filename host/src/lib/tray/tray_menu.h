@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
-#include "update/update_launcher.h"
+#include "update_flow/update_launcher.h"
 
 namespace velmora::tray {
 

@@ -1,4 +1,4 @@
-#include "update/update_status.h"
+#include "update_flow/update_status.h"
 
 #include <utility>
 

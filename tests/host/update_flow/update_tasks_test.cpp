@@ -1,4 +1,4 @@
-#include "update/update_tasks.h"
+#include "update_flow/update_tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "update/fake_shell.h"
+#include "update_flow/fake_shell.h"
 
 namespace velmora::update {
 

@@ -1,4 +1,4 @@
-#include "update/update_tasks.h"
+#include "update_flow/update_tasks.h"
 
 #include <exception>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "update/update_status.h"
+#include "update_flow/update_status.h"
 
 #include <gtest/gtest.h>
 
-#include "update/fake_shell.h"
+#include "update_flow/fake_shell.h"
 
 namespace velmora::update {
 namespace {
