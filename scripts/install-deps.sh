@@ -12,6 +12,7 @@ packages=(
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
   fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
+  desktop-file-utils
   # page tests and the embedded font
   nodejs
 )

@@ -29,16 +29,50 @@ format_cpp() {
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
+# Only the GTK layer may see the window system, the web view and the tray indicator; every
+# other file reaches them through the shell's interface. bench/page_startup.cpp is exempt: a
+# stand-alone loader that measures the bare web view, outside the program.
+platform_headers_in_gtk_layer_only() {
+  local hits
+  hits=$(git grep --untracked -nE \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](gtk/|gdk/|webkit2?/|JavaScriptCore/|jsc/|libayatana-appindicator)' \
+    -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' '*.mm' \
+    ':!host/src/lib/shell/gtk/' ':!bench/page_startup.cpp')
+  if [ -n "$hits" ]; then
+    echo "$hits"
+    echo "GTK, GDK and WebKit headers belong in host/src/lib/shell/gtk/ only"
+    return 1
+  fi
+}
+
+# Every host test executable this run expects is registered with ctest, so a suite dropped
+# from the build fails here instead of vanishing from the run.
+expected_host_suites=(app_tests assets_tests commands_tests shell_tests tray_tests
+  update_flow_tests updater_tests)
+host_suites_present() {
+  local registered missing=0
+  registered=$(ctest --test-dir build/test --show-only=json-v1 | python3 -c '
+import json, os, sys
+for test in json.load(sys.stdin)["tests"]:
+    if test.get("command"):
+        print(os.path.basename(test["command"][0]))' | sort -u) || return 1
+  for name in "${expected_host_suites[@]}"; do
+    grep -qx "$name" <<<"$registered" || { echo "missing host test suite: $name"; missing=1; }
+  done
+  [ "$missing" -eq 0 ]
+}
+
 suite "C++ formatting (clang-format)" format_cpp
+suite "platform headers in the GTK layer only" platform_headers_in_gtk_layer_only
+suite "host test suites present" host_suites_present
 suite "page formatting (prettier)" npm run -s format:check
 suite "host unit tests (ctest)" ctest --test-dir build/test --output-on-failure -j2
 suite "page tests (node:test)" npm run -s test:page
 suite "release packaging" bash tests/e2e/release_test.sh
 suite "host end-to-end" bash tests/e2e/host_e2e.sh build/test/velmora_widget
 suite "page end-to-end" bash tests/e2e/page_e2e.sh build/test/velmora_widget
-for extra in tests/e2e/update_e2e.sh; do
-  [ -f "$extra" ] && suite "$(basename "$extra" .sh)" bash "$extra"
-done
+# A script that is missing fails its suite (bash cannot open it), like a failing one.
+suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
 
 echo
 [ ${#failed_names[@]} -gt 0 ] && printf 'failed: %s\n' "${failed_names[@]}"

@@ -35,7 +35,7 @@ e2e_init() {
   out=$(mkdir -p "$out/$1" && cd "$out/$1" && pwd)
   e2e_tmp=$(mktemp -d)
   trap e2e_cleanup EXIT
-  for tool in Xvfb openbox xdotool xwininfo xprop import; do
+  for tool in Xvfb openbox xcompmgr xdotool xwininfo xprop xdpyinfo import; do
     command -v "$tool" >/dev/null || { fail "missing tool $tool"; finish; }
   done
   local n
@@ -49,10 +49,9 @@ e2e_init() {
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >"$e2e_tmp/openbox.log" 2>&1 &
   e2e_pids+=($!)
-  if command -v xcompmgr >/dev/null; then
-    xcompmgr >/dev/null 2>&1 &
-    e2e_pids+=($!)
-  fi
+  # A compositor, so the see-through window is drawn as on a desktop that has one.
+  xcompmgr >/dev/null 2>&1 &
+  e2e_pids+=($!)
   xsetroot -solid '#5f7f96' 2>/dev/null || true
   sleep 0.5
   export NO_AT_BRIDGE=1

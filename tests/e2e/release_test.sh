@@ -22,6 +22,10 @@ check() { # description, command...
     echo "FAIL: $what" >&2
   fi
 }
+# A tool missing here fails the run; it is never a reason to pass.
+for tool in minisign python3 tar desktop-file-validate; do
+  command -v "$tool" >/dev/null || { echo "FAIL: missing tool $tool" >&2; exit 1; }
+done
 json() { # file, python expression over `m` that must hold
   python3 -c 'import json, sys; m = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2"
 }
@@ -147,9 +151,7 @@ check "the desktop entry runs the bundle's executable" \
   grep -qxF "Exec=\"$installed\"" "$entry"
 check "the desktop entry names the bundle's icon" \
   grep -qxF "Icon=$home/.local/share/velmora-widget/Velmora Widget.app/Contents/Resources/icon.png" "$entry"
-if command -v desktop-file-validate >/dev/null; then
-  check "the desktop entry is valid" desktop-file-validate "$entry"
-fi
+check "the desktop entry is valid" desktop-file-validate "$entry"
 first_entry=$(cat "$entry")
 install_user
 check "install-user runs again" test $? -eq 0

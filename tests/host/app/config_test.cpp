@@ -4,6 +4,7 @@
 
 #include "app/context.h"
 #include "app/setup.h"
+#include "shell/builtin_commands.h"
 
 namespace velmora::app {
 namespace {
@@ -12,11 +13,15 @@ TEST(CompiledConfig, CarriesTheWidgetsIdentityAndWindow) {
   const AppConfig config = compiled_config();
   EXPECT_EQ(config.package.product_name, "Velmora Widget");
   EXPECT_EQ(config.package.version, "1.0.9");
-  EXPECT_TRUE(config.package.identifier.ends_with(".velmorawidget"));
+  EXPECT_EQ(config.package.package_name, "velmora-widget");
   EXPECT_EQ(config.package.description, "A minimal desktop velmora widget.");
   ASSERT_EQ(config.windows.size(), 1u);
-  const WindowConfig& window = config.windows.front();
+  const shell::WindowConfig& window = config.main_window();
   EXPECT_EQ(window.label, "main");
+  EXPECT_TRUE(window.create);
+  EXPECT_TRUE(window.visible);
+  EXPECT_FALSE(window.incognito);
+  EXPECT_EQ(window.title, "Velmora Widget");
   EXPECT_EQ(window.url, "index.html");
   EXPECT_EQ(window.width, 350);
   EXPECT_EQ(window.height, 420);
@@ -24,13 +29,39 @@ TEST(CompiledConfig, CarriesTheWidgetsIdentityAndWindow) {
   EXPECT_TRUE(window.transparent);
   EXPECT_FALSE(window.resizable);
   EXPECT_TRUE(window.always_on_top);
-  EXPECT_FALSE(window.shadow);
   EXPECT_EQ(window.background_color.alpha, 0);
   ASSERT_EQ(config.security.capabilities.size(), 1u);
-  EXPECT_EQ(config.security.capabilities[0].identifier, "main-window");
+  EXPECT_TRUE(config.security.capabilities[0].local_only);
+  EXPECT_EQ(config.security.capabilities[0].windows, std::vector<std::string>{"main"});
   EXPECT_EQ(config.security.capabilities[0].permissions, std::vector<std::string>{"shell:default"});
   EXPECT_EQ(config.updater.pubkey.size(), 152u);
   EXPECT_TRUE(validate_config(config).ok());
+}
+
+// The configured capability: the page in the main window may listen and query, but the shell
+// changes no window for it; another window, or a page from elsewhere, gets nothing.
+TEST(CompiledConfig, TheMainWindowsPageMayListenAndQueryButNotChangeItsWindow) {
+  const AppConfig config = compiled_config();
+  struct Case {
+    const char* command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"shell:event|listen", true},
+      {"shell:event|unlisten", true},
+      {"shell:app|version", true},
+      {"shell:window|scale_factor", true},
+      {"shell:window|set_always_on_top", false},
+      {"shell:window|set_size", false},
+      {"shell:window|start_dragging", false},
+      {"shell:window|close", false},
+      {"shell:window|hide", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::is_allowed(config.security, "main", true, c.command), c.allowed) << c.command;
+    EXPECT_FALSE(shell::is_allowed(config.security, "other", true, c.command)) << c.command;
+    EXPECT_FALSE(shell::is_allowed(config.security, "main", false, c.command)) << c.command;
+  }
 }
 
 TEST(ConfigValidation, RefusesWhatWouldLetAnUpdateInUnverifiedOrNotAtAll) {
@@ -68,6 +99,9 @@ TEST(ConfigValidation, RefusesWhatWouldLetAnUpdateInUnverifiedOrNotAtAll) {
     }
     EXPECT_FALSE(build_app_context(config).ok()) << c.name;
   }
+  AppConfig windowless = good;
+  windowless.windows.clear();
+  EXPECT_FALSE(validate_config(windowless).ok());
 }
 
 TEST(ConfigValidation, AcceptsTemplateVariablesInTheEndpoint) {
@@ -90,7 +124,7 @@ TEST(Placement, TopRightOfThePrimaryMonitor) {
     double x;
   };
   for (const auto& c : {Case{2880, 2, 1070}, Case{1920, 1, 1550}, Case{3840, 1.5, 2190}}) {
-    const auto point = placement_for({c.width_physical, c.scale});
+    const auto point = placement_for({c.width_physical, c.scale}, 350);
     EXPECT_DOUBLE_EQ(point.x, c.x) << c.width_physical << " at " << c.scale;
     EXPECT_DOUBLE_EQ(point.y, 20);
   }

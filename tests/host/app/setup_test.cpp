@@ -5,130 +5,75 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_shell.h"
+#include "support/fake_update_launcher.h"
+
 namespace velmora::app {
 namespace {
 
-// Records the order of every request the setup hook makes.
-struct Log {
-  std::vector<std::string> calls;
-};
+using testing::Calls;
+using testing::FakeApp;
+using testing::FakeUpdateLauncher;
 
-class LoggingWindow : public shell::Window {
- public:
-  explicit LoggingWindow(Log& log) : log_(log) {}
-  bool fail_everything = false;
-  Status set_content_size(shell::LogicalSize) override { return record("size"); }
-  Result<double> outer_width_physical() override { return 350.0; }
-  Result<double> scale_factor() override { return 1.0; }
-  Status set_always_on_top(bool) override { return record("on_top"); }
-  Status start_drag() override { return record("drag"); }
-  Status request_close() override { return record("close"); }
-  Status show() override { return record("show"); }
-  Status hide() override { return record("hide"); }
-  Status focus() override { return record("focus"); }
-  Result<bool> is_visible() override { return true; }
-  Status set_visible_on_all_workspaces(bool) override { return record("all_workspaces"); }
-  Status set_outer_position(shell::LogicalPoint p) override {
-    return record("move " + std::to_string(static_cast<int>(p.x)) + "," +
-                  std::to_string(static_cast<int>(p.y)));
-  }
-
- private:
-  Status record(std::string call) {
-    log_.calls.push_back(std::move(call));
-    if (fail_everything) return make_error("window request failed");
-    return Status::success();
-  }
-  Log& log_;
-};
-
-class LoggingApp : public shell::App {
- public:
-  explicit LoggingApp(Log& log) : log_(log), main_(log) {}
-  std::optional<shell::Monitor> monitor = shell::Monitor{1920, 1};
-  bool has_main = true;
-  bool tray_fails = false;
-  LoggingWindow& main() { return main_; }
-
-  shell::Window* window(std::string_view label) override {
-    return has_main && label == "main" ? &main_ : nullptr;
-  }
-  std::optional<shell::Monitor> primary_monitor() override { return monitor; }
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void exit(int) override {}
-  void restart() override {}
-  Status create_tray(shell::TraySpec tray_spec) override {
-    log_.calls.push_back("tray " + std::to_string(tray_spec.items.size()));
-    if (tray_fails) return make_error("cannot create the tray icon");
-    return Status::success();
-  }
-  Status set_accessory_activation_policy() override {
-    log_.calls.push_back("accessory");
-    return Status::success();
-  }
-
- private:
-  Log& log_;
-  LoggingWindow main_;
-};
-
-class LoggingLauncher : public update::UpdateLauncher {
- public:
-  explicit LoggingLauncher(Log& log) : log_(log) {}
-  void check_for_updates(bool quiet) override {
-    log_.calls.push_back(quiet ? "check quiet" : "check");
-  }
-  void install_update() override { log_.calls.push_back("install"); }
-
- private:
-  Log& log_;
-};
-
-AppContext test_context() {
-  auto context = build_app_context(compiled_config());
+AppContext test_context(AppConfig config = compiled_config()) {
+  auto context = build_app_context(std::move(config));
   EXPECT_TRUE(context.ok());
   return std::move(context).value();
 }
 
-TEST(SetupHook, RunsItsStepsInOrder) {
-  Log log;
-  LoggingApp app(log);
-  LoggingLauncher launcher(log);
+// The setup hook's requests, application and window alike, in the order it made them.
+struct SetupTest : ::testing::Test {
+  FakeApp app;
+  FakeUpdateLauncher launcher{app.calls};
+  SetupTest() { app.monitor = shell::Monitor{1920, 1}; }
+};
+
+TEST_F(SetupTest, RunsItsStepsInOrder) {
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"accessory", "tray 5", "all_workspaces",
-                                                 "move 1550,20", "show", "focus", "check quiet"}));
+  EXPECT_EQ(app.calls,
+            (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+                   "set_visible_on_all_workspaces:true", "primary_monitor",
+                   "set_outer_position:1550,20", "show", "focus", "check_for_updates:quiet"}));
+  ASSERT_TRUE(app.tray.has_value());
+  EXPECT_EQ(app.tray->about.version, "1.0.9");
 }
 
-TEST(SetupHook, WindowFailuresAndMissingPiecesDoNotStopIt) {
-  {
-    Log log;
-    LoggingApp app(log);
-    app.monitor = std::nullopt;  // unknown primary monitor: the window keeps its place
-    app.main().fail_everything = true;
-    LoggingLauncher launcher(log);
-    ASSERT_TRUE(setup(app, test_context(), launcher).ok());
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"accessory", "tray 5", "all_workspaces", "show",
-                                                   "focus", "check quiet"}));
-  }
-  {
-    Log log;
-    LoggingApp app(log);
-    app.has_main = false;
-    LoggingLauncher launcher(log);
-    ASSERT_TRUE(setup(app, test_context(), launcher).ok());
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"accessory", "tray 5", "check quiet"}));
-  }
+TEST_F(SetupTest, WindowFailuresAndMissingPiecesDoNotStopIt) {
+  app.monitor = std::nullopt;  // unknown primary monitor: the window keeps its place
+  app.main_window->failing = {"*"};
+  ASSERT_TRUE(setup(app, test_context(), launcher).ok());
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+                              "set_visible_on_all_workspaces:true", "primary_monitor", "show",
+                              "focus", "check_for_updates:quiet"}));
+
+  app.calls.clear();
+  app.main_window.reset();
+  ASSERT_TRUE(setup(app, test_context(), launcher).ok());
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+                              "check_for_updates:quiet"}));
 }
 
-TEST(SetupHook, ATrayFailureEndsItBeforeTheWindowSteps) {
-  Log log;
-  LoggingApp app(log);
+TEST_F(SetupTest, ATrayFailureEndsItBeforeTheWindowSteps) {
   app.tray_fails = true;
-  LoggingLauncher launcher(log);
   const Status status = setup(app, test_context(), launcher);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "cannot create the tray icon");
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"accessory", "tray 5"}));
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5"}));
+}
+
+TEST_F(SetupTest, TheWindowsLabelAndWidthComeFromTheConfiguration) {
+  AppConfig config = compiled_config();
+  config.windows.front().label = "widget";
+  config.windows.front().width = 300;
+  ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
+  // FakeApp knows no window "widget": looked up by the configured label, nothing is moved.
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:widget",
+                              "check_for_updates:quiet"}));
+
+  app.calls.clear();
+  config.windows.front().label = "main";
+  ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
+  EXPECT_EQ(app.main_window->position->x, 1920 - 300 - 20);
 }
 
 }  // namespace

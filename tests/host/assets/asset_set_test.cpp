@@ -292,7 +292,6 @@ std::string command_output(const std::string& command) {
 }
 
 TEST(EmbeddedAssets, EveryFileOfTheAppFolderComesBackByteForByte) {
-  if (!fs::is_directory(kAppDir) || fs::is_empty(kAppDir)) GTEST_SKIP() << "app/ is empty";
   int files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kAppDir)) {
     if (!entry.is_regular_file()) continue;
@@ -308,7 +307,6 @@ TEST(EmbeddedAssets, EveryFileOfTheAppFolderComesBackByteForByte) {
 }
 
 TEST(EmbeddedAssets, ServesTheDocumentStylesheetAndUnknownPaths) {
-  if (!fs::exists(kAppDir / "index.html")) GTEST_SKIP() << "app/index.html not written yet";
   const Bytes document = read_file(kAppDir / "index.html");
   for (std::string_view request : {"", "/", "/about", "/about/index"}) {
     SCOPED_TRACE(std::string(request));
@@ -318,20 +316,16 @@ TEST(EmbeddedAssets, ServesTheDocumentStylesheetAndUnknownPaths) {
     EXPECT_EQ(asset->mime_type, "text/html");
     EXPECT_EQ(asset->bytes, document);
   }
-  if (fs::exists(kAppDir / "styles.css")) {
-    for (std::string_view request : {"/styles.css/", "/styles%2Ecss"}) {
-      const std::optional<Asset> asset = embedded_assets().lookup(request);
-      ASSERT_TRUE(asset.has_value());
-      EXPECT_EQ(asset->key, "/styles.css") << request;
-      EXPECT_EQ(asset->mime_type, "text/css");
-    }
+  for (std::string_view request : {"/styles.css/", "/styles%2Ecss"}) {
+    const std::optional<Asset> asset = embedded_assets().lookup(request);
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_EQ(asset->key, "/styles.css") << request;
+    EXPECT_EQ(asset->mime_type, "text/css");
+    EXPECT_EQ(asset->bytes, read_file(kAppDir / "styles.css"));
   }
 }
 
 TEST(EmbeddedAssets, TrayTemplateImageIsA36PixelPng) {
-  if (!fs::exists(kAppDir / "assets/trayIconTemplate@2x.png")) {
-    GTEST_SKIP() << "the tray template images are not in app/ yet";
-  }
   const std::optional<Asset> asset = embedded_assets().lookup("/assets/trayIconTemplate@2x.png");
   ASSERT_TRUE(asset.has_value());
   EXPECT_EQ(asset->mime_type, "image/png");
@@ -352,7 +346,6 @@ TEST(EmbeddedAssets, TrayTemplateImageIsA36PixelPng) {
 
 TEST(EmbeddedAssets, ScriptHashIsTheSha256OfThePageScript) {
   const fs::path script = kAppDir / "renderer.js";
-  if (!fs::exists(script)) GTEST_SKIP() << "app/renderer.js not written yet";
   const std::string digest =
       command_output("openssl dgst -sha256 -binary '" + script.string() + "' | openssl base64 -A");
   ASSERT_EQ(digest.size(), 44u) << "openssl failed";

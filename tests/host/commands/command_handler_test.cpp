@@ -8,64 +8,27 @@
 #include <vector>
 
 #include "commands/window_commands.h"
+#include "support/fake_shell.h"
+#include "support/fake_update_launcher.h"
 
 namespace velmora::commands {
 namespace {
 
 using nlohmann::json;
 
-// A window that keeps the state the commands change, in logical pixels.
-class RecordingWindow : public shell::Window {
- public:
-  shell::LogicalSize size{350, 420};
-  double scale = 1;
-  bool on_top = true;
-  std::vector<std::string> calls;
-
-  Status set_content_size(shell::LogicalSize s) override {
-    calls.push_back("set_content_size");
-    size = s;
-    return Status::success();
-  }
-  Result<double> outer_width_physical() override { return size.width * scale; }
-  Result<double> scale_factor() override { return scale; }
-  Status set_always_on_top(bool value) override {
-    calls.push_back("set_always_on_top");
-    on_top = value;
-    return Status::success();
-  }
-  Status start_drag() override { return record("start_drag"); }
-  Status request_close() override { return record("request_close"); }
-  Status show() override { return record("show"); }
-  Status hide() override { return record("hide"); }
-  Status focus() override { return record("focus"); }
-  Result<bool> is_visible() override { return true; }
-  Status set_visible_on_all_workspaces(bool) override { return record("sticky"); }
-  Status set_outer_position(shell::LogicalPoint) override { return record("move"); }
-
- private:
-  Status record(std::string call) {
-    calls.push_back(std::move(call));
-    return Status::success();
-  }
-};
-
-class RecordingLauncher : public update::UpdateLauncher {
- public:
-  std::vector<std::string> calls;
-  void check_for_updates(bool quiet) override {
-    calls.push_back(quiet ? "check:quiet" : "check:loud");
-  }
-  void install_update() override { calls.push_back("install"); }
-};
+using testing::Calls;
+using testing::FakeUpdateLauncher;
+using testing::FakeWindow;
 
 struct Harness {
-  RecordingWindow window;
+  Calls window_calls;
+  Calls launcher_calls;
+  FakeWindow window{window_calls};
   update::UpdateState state;
-  RecordingLauncher launcher;
-  CommandContext context{window, state, launcher};
+  FakeUpdateLauncher launcher{launcher_calls};
+  CommandContext context{window, state, launcher, {350, 420}};
 
-  std::optional<Result<nlohmann::ordered_json>> call(std::string_view name, const json& args) {
+  std::optional<shell::Reply> call(std::string_view name, const json& args) {
     return handle_command(name, args, context);
   }
 };
@@ -81,8 +44,8 @@ TEST(CommandMatching, OnlyExactNamesAreHandled) {
                            "install_updates", "shell:window|close"}) {
     Harness h;
     EXPECT_FALSE(h.call(name, json::object()).has_value()) << '"' << name << '"';
-    EXPECT_TRUE(h.window.calls.empty());
-    EXPECT_TRUE(h.launcher.calls.empty());
+    EXPECT_TRUE(h.window_calls.empty());
+    EXPECT_TRUE(h.launcher_calls.empty());
   }
 }
 
@@ -112,8 +75,8 @@ TEST(CommandArguments, MissingNullOrIllTypedArgumentsFailAndChangeNothing) {
       const auto& text = reply->error().message;
       EXPECT_NE(text.find(std::string("`") + command.key + "`"), std::string::npos) << text;
       EXPECT_NE(text.find(std::string("`") + command.name + "`"), std::string::npos) << text;
-      EXPECT_TRUE(h.window.calls.empty()) << command.name << " " << args.dump();
-      EXPECT_TRUE(h.launcher.calls.empty()) << command.name << " " << args.dump();
+      EXPECT_TRUE(h.window_calls.empty()) << command.name << " " << args.dump();
+      EXPECT_TRUE(h.launcher_calls.empty()) << command.name << " " << args.dump();
       EXPECT_EQ(h.window.size.width, 350);
       EXPECT_EQ(h.window.size.height, 420);
     }
@@ -129,7 +92,7 @@ TEST(CommandArguments, ArgumentsThatAreNotAnObjectFail) {
   const auto reply = h.call("resize_window", json::array({true}));
   ASSERT_TRUE(reply.has_value());
   EXPECT_FALSE(reply->ok());
-  EXPECT_TRUE(h.window.calls.empty());
+  EXPECT_TRUE(h.window_calls.empty());
 }
 
 TEST(WindowCommands, ResizeWindowSetsTheViewSize) {
@@ -171,9 +134,10 @@ TEST(WindowCommands, SetHeightIgnoresANonFiniteHeight) {
   for (double height :
        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN()}) {
-    RecordingWindow window;
+    Calls calls;
+    FakeWindow window(calls);
     EXPECT_TRUE(set_height(window, height).ok());
-    EXPECT_TRUE(window.calls.empty());
+    EXPECT_TRUE(calls.empty());
   }
 }
 
@@ -190,22 +154,51 @@ TEST(WindowCommands, DragAndCloseGoToTheWindow) {
   Harness h;
   ASSERT_TRUE(h.call("start_drag", json::object())->ok());
   ASSERT_TRUE(h.call("close_window", json::object())->ok());
-  EXPECT_EQ(h.window.calls, (std::vector<std::string>{"start_drag", "request_close"}));
+  EXPECT_EQ(h.window_calls, (Calls{"start_drag", "request_close"}));
 }
 
-TEST(WindowCommands, AWindowFailureIsTheReply) {
-  class GoneWindow : public RecordingWindow {
-    Result<double> scale_factor() override { return make_error("the window is closed"); }
+TEST(WindowCommands, AWindowFailureIsTheReplyAndStopsTheLaterSteps) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* failing;
+    Calls calls;
   };
-  GoneWindow window;
-  update::UpdateState state;
-  RecordingLauncher launcher;
-  CommandContext context{window, state, launcher};
-  const auto reply = handle_command("set_height", json{{"height", 300}}, context);
-  ASSERT_TRUE(reply.has_value());
-  ASSERT_FALSE(reply->ok());
-  EXPECT_EQ(reply->error().message, "the window is closed");
-  EXPECT_TRUE(window.calls.empty());
+  const std::vector<Case> cases = {
+      {"set_height", {{"height", 300}}, "outer_width_physical", {"outer_width_physical"}},
+      {"set_height", {{"height", 300}}, "scale_factor", {"outer_width_physical", "scale_factor"}},
+      {"set_height",
+       {{"height", 300}},
+       "set_content_size",
+       {"outer_width_physical", "scale_factor", "set_content_size:350x300"}},
+      {"resize_window", {{"isConcise", true}}, "set_content_size", {"set_content_size:320x200"}},
+      {"toggle_always_on_top",
+       {{"isPinned", false}},
+       "set_always_on_top",
+       {"set_always_on_top:false"}},
+      {"start_drag", json::object(), "start_drag", {"start_drag"}},
+      {"close_window", json::object(), "request_close", {"request_close"}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.window.failing = {c.failing};
+    const auto reply = h.call(c.command, c.args);
+    ASSERT_TRUE(reply.has_value()) << c.command;
+    ASSERT_FALSE(reply->ok()) << c.command << " with " << c.failing << " failing";
+    EXPECT_EQ(reply->error().message, testing::kFakeFailure);
+    EXPECT_EQ(h.window_calls, c.calls) << c.command << " with " << c.failing << " failing";
+    EXPECT_EQ(h.window.size.width, 350);
+    EXPECT_EQ(h.window.size.height, 420);
+    EXPECT_TRUE(h.window.on_top);
+  }
+}
+
+TEST(WindowCommands, TheFullViewIsTheConfiguredSize) {
+  Harness h;
+  h.context.full_view = {400, 500};
+  ASSERT_TRUE(h.call("resize_window", json{{"isConcise", true}})->ok());
+  ASSERT_TRUE(h.call("resize_window", json{{"isConcise", false}})->ok());
+  EXPECT_EQ(h.window_calls, (Calls{"set_content_size:320x200", "set_content_size:400x500"}));
 }
 
 TEST(UpdateCommands, StartTasksAndReplyNullAtOnce) {
@@ -213,7 +206,8 @@ TEST(UpdateCommands, StartTasksAndReplyNullAtOnce) {
   EXPECT_TRUE(h.call("check_for_updates", json{{"quiet", true}})->value().is_null());
   EXPECT_TRUE(h.call("check_for_updates", json{{"quiet", false}})->value().is_null());
   EXPECT_TRUE(h.call("install_update", json::object())->value().is_null());
-  EXPECT_EQ(h.launcher.calls, (std::vector<std::string>{"check:quiet", "check:loud", "install"}));
+  EXPECT_EQ(h.launcher_calls,
+            (Calls{"check_for_updates:quiet", "check_for_updates:user", "install_update"}));
 }
 
 TEST(UpdateCommands, GetUpdateStatusCopiesTheCache) {

@@ -4,96 +4,87 @@
 
 #include <array>
 
-#include "update_flow/fake_shell.h"
+#include "app/config.h"
+#include "support/fake_shell.h"
+#include "support/fake_update_launcher.h"
 
 namespace velmora::tray {
 namespace {
 
+using testing::Calls;
 using testing::FakeApp;
-using Calls = std::vector<std::string>;
-
-class RecordingLauncher : public update::UpdateLauncher {
- public:
-  explicit RecordingLauncher(Calls& calls) : calls_(calls) {}
-  void check_for_updates(bool quiet) override {
-    calls_.push_back(quiet ? "check:quiet" : "check:user");
-  }
-  void install_update() override { calls_.push_back("install"); }
-
- private:
-  Calls& calls_;
-};
 
 struct TrayTest : ::testing::Test {
   FakeApp app;
-  RecordingLauncher launcher{app.calls};
+  testing::FakeUpdateLauncher launcher{app.calls};
+  TrayActions actions{app, launcher, "main"};
 };
 
 TEST_F(TrayTest, ShowHidesAVisibleWidgetAndShowsAndFocusesAHiddenOne) {
-  on_menu_event(app, launcher, "show");
+  on_menu_event(actions, "show");
   EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "hide"}));
   EXPECT_FALSE(app.main_window->visible);
 
   app.calls.clear();
-  on_menu_event(app, launcher, "show");
+  on_menu_event(actions, "show");
   EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
   EXPECT_TRUE(app.main_window->visible);
 }
 
 TEST_F(TrayTest, ShowTreatsUnknownVisibilityAsHidden) {
-  app.main_window->visibility_fails = true;
-  on_menu_event(app, launcher, "show");
+  app.main_window->failing = {"is_visible"};
+  on_menu_event(actions, "show");
   EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
 }
 
 TEST_F(TrayTest, FailedWindowRequestsDoNotStopTheNextOne) {
   app.main_window->visible = false;
-  app.main_window->requests_fail = true;
-  on_menu_event(app, launcher, "show");
+  app.main_window->failing = {"show", "hide", "focus"};
+  on_menu_event(actions, "show");
   EXPECT_EQ(app.calls, (Calls{"window:main", "is_visible", "show", "focus"}));
 
   app.calls.clear();
-  on_menu_event(app, launcher, "check_updates");
-  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+  on_menu_event(actions, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check_for_updates:user"}));
 
   app.calls.clear();
-  on_tray_event(app,
+  on_tray_event(actions,
                 {shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Down});
   EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus"}));
 }
 
 TEST_F(TrayTest, CheckForUpdatesBringsTheWidgetForwardThenStartsAUserCheck) {
   app.main_window->visible = false;
-  on_menu_event(app, launcher, "check_updates");
-  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+  on_menu_event(actions, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check_for_updates:user"}));
   // Chosen again while the first check may still run: a further check, no questions asked.
   app.calls.clear();
-  on_menu_event(app, launcher, "check_updates");
-  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check:user"}));
+  on_menu_event(actions, "check_updates");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus", "check_for_updates:user"}));
 }
 
 TEST_F(TrayTest, QuitExitsWithZero) {
-  on_menu_event(app, launcher, "quit");
+  on_menu_event(actions, "quit");
   EXPECT_EQ(app.calls, (Calls{"exit:0"}));
 }
 
 TEST_F(TrayTest, OtherIdsDoNothing) {
   for (const char* id : {"", "Show", "QUIT", "show ", "check", "about", "check_updates_"}) {
-    on_menu_event(app, launcher, id);
+    on_menu_event(actions, id);
   }
   EXPECT_TRUE(app.calls.empty());
 }
 
 TEST_F(TrayTest, WithoutTheWindowOnlyTheCheckAndQuitAct) {
   app.main_window.reset();
-  on_menu_event(app, launcher, "show");
-  on_tray_event(app, {});
+  on_menu_event(actions, "show");
+  on_tray_event(actions, {});
   EXPECT_EQ(app.calls, (Calls{"window:main", "window:main"}));
 
   app.calls.clear();
-  on_menu_event(app, launcher, "check_updates");
-  on_menu_event(app, launcher, "quit");
-  EXPECT_EQ(app.calls, (Calls{"window:main", "check:user", "exit:0"}));
+  on_menu_event(actions, "check_updates");
+  on_menu_event(actions, "quit");
+  EXPECT_EQ(app.calls, (Calls{"window:main", "check_for_updates:user", "exit:0"}));
 }
 
 TEST_F(TrayTest, OnlyLeftClicksShowAndFocusWhateverTheButtonState) {
@@ -103,7 +94,7 @@ TEST_F(TrayTest, OnlyLeftClicksShowAndFocusWhateverTheButtonState) {
   app.main_window->visible = false;
   for (ButtonState state : {ButtonState::Down, ButtonState::Up}) {
     app.calls.clear();
-    on_tray_event(app, {TrayEventKind::Click, MouseButton::Left, state});
+    on_tray_event(actions, {TrayEventKind::Click, MouseButton::Left, state});
     EXPECT_EQ(app.calls, (Calls{"window:main", "show", "focus"}));
   }
   // No toggle: a visible widget stays visible.
@@ -119,13 +110,13 @@ TEST_F(TrayTest, OnlyLeftClicksShowAndFocusWhateverTheButtonState) {
       shell::TrayEvent{TrayEventKind::Move, MouseButton::Left, ButtonState::Up},
       shell::TrayEvent{TrayEventKind::Leave, MouseButton::Left, ButtonState::Up},
   };
-  for (const auto& event : ignored) on_tray_event(app, event);
+  for (const auto& event : ignored) on_tray_event(actions, event);
   EXPECT_TRUE(app.calls.empty());
 }
 
 TEST_F(TrayTest, SpecHoldsTheFiveItemsTheAboutMetadataAndWorkingHandlers) {
   const std::vector<std::uint8_t> icon(4 * 16 * 16, 0x7f);
-  shell::TraySpec tray_spec = make_tray_spec(icon, 16, "1.0.9", app, launcher);
+  shell::TraySpec tray_spec = make_tray_spec(icon, 16, app::compiled_config().package, actions);
 
   EXPECT_EQ(tray_spec.icon_rgba.data(), icon.data());
   EXPECT_EQ(tray_spec.icon_rgba.size(), icon.size());
@@ -159,6 +150,36 @@ TEST_F(TrayTest, SpecHoldsTheFiveItemsTheAboutMetadataAndWorkingHandlers) {
   tray_spec.on_tray(
       {shell::TrayEventKind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
   EXPECT_EQ(app.calls, (Calls{"exit:0", "window:main", "show", "focus"}));
+}
+
+TEST_F(TrayTest, TheAboutDetailsAndTheWindowLabelComeFromWhatItIsGiven) {
+  const shell::PackageInfo package{
+      .product_name = "Other Gadget",
+      .version = "7.1.0-beta.2",
+      .package_name = "other-gadget",
+      .description = "Something else.",
+      .authors = {"A. Maker", "B. Maker"},
+      .website = "https://other.example/gadget",
+      .website_label = "other.example",
+      .copyright = "Copyright 2031 A. Maker",
+  };
+  const std::vector<std::uint8_t> icon(4 * 4 * 4, 0);
+  const shell::TraySpec tray_spec =
+      make_tray_spec(icon, 4, package, {app, launcher, "gadget-window"});
+  EXPECT_EQ(tray_spec.items.at(1).text, "About Other Gadget");
+  EXPECT_EQ(tray_spec.about.name, package.product_name);
+  EXPECT_EQ(tray_spec.about.version, package.version);
+  EXPECT_EQ(tray_spec.about.authors, package.authors);
+  EXPECT_EQ(tray_spec.about.comments, package.description);
+  EXPECT_EQ(tray_spec.about.copyright, package.copyright);
+  EXPECT_EQ(tray_spec.about.website, package.website);
+  EXPECT_EQ(tray_spec.about.website_label, package.website_label);
+
+  // The handlers look up the window by the label they were given, not by "main".
+  tray_spec.on_menu("show");
+  tray_spec.on_tray({});
+  EXPECT_EQ(app.calls, (Calls{"window:gadget-window", "window:gadget-window"}));
+  EXPECT_TRUE(app.main_window->visible);
 }
 
 }  // namespace

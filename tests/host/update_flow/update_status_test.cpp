@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update_flow/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace velmora::update {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "update_flow/fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace velmora::update {
 

@@ -233,7 +233,9 @@ std::string make_package(const fs::path& scratch, const std::string& top, const 
 }
 
 TEST_F(DownloadTest, InstallsASignedPackageEndToEnd) {
-  if (!MinisignTool::available()) GTEST_SKIP() << "minisign is not installed";
+  if (!MinisignTool::available()) {
+    GTEST_FAIL() << "minisign is not installed (scripts/install-deps.sh installs it)";
+  }
   const std::string package = make_package(dir_ / "scratch", "Other.app", "new version");
   ASSERT_FALSE(package.empty());
   server_.on_get("/package.tar.gz", bytes(package));

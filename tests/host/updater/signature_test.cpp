@@ -71,7 +71,7 @@ std::string edit_line(const std::string& file, std::size_t line,
 class SignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!MinisignTool::available()) GTEST_SKIP() << "minisign is not installed";
+    if (!MinisignTool::available()) return;  // each test then fails in SetUp
     key_ = std::make_unique<MinisignTool>();
     other_key_ = std::make_unique<MinisignTool>();
   }
@@ -80,7 +80,8 @@ class SignatureTest : public ::testing::Test {
     other_key_.reset();
   }
   void SetUp() override {
-    if (!key_) GTEST_SKIP() << "minisign is not installed";
+    // Real signatures are what these tests are about: without the tool they fail, never pass.
+    if (!key_) GTEST_FAIL() << "minisign is not installed (scripts/install-deps.sh installs it)";
   }
 
   static std::unique_ptr<MinisignTool> key_;

@@ -8,10 +8,9 @@ namespace velmora::app {
 
 AppConfig compiled_config() {
   AppConfig config;
-  config.package = PackageInfo{
+  config.package = shell::PackageInfo{
       .product_name = "Velmora Widget",
-      .version = VELMORA_VERSION,
-      .identifier = "app.velmora.velmorawidget",
+      .version = build_values::kVersion,
       .package_name = "velmora-widget",
       .description = "A minimal desktop velmora widget.",
       .authors = {"Velmora Labs"},
@@ -19,12 +18,35 @@ AppConfig compiled_config() {
       .website_label = "velmora.app",
       .copyright = "Copyright \u00a9 2026 Velmora Labs",
   };
-  config.windows.push_back(WindowConfig{});
-  config.security.capabilities.push_back(Capability{
-      .identifier = "main-window",
-      .description = "Default core permissions for the main widget window.",
+  // Frameless, see-through and always on top; the page draws the whole widget, and only the
+  // program's own commands change the window's size.
+  config.windows.push_back(shell::WindowConfig{
+      .label = "main",
+      .create = true,
+      .url = "index.html",
+      .title = config.package.product_name,
+      .width = 350,
+      .height = 420,
+      .center = false,
+      .resizable = false,
+      .closable = true,
+      .decorations = false,
+      .transparent = true,
+      .background_color = {0, 0, 0, 0},
+      .always_on_top = true,
+      .always_on_bottom = false,
+      .visible_on_all_workspaces = false,  // the setup hook turns it on
+      .skip_taskbar = false,               // the setup hook's accessory policy sets it
+      .visible = true,
+      .focus = true,
+      .focusable = true,
+      .incognito = false,  // the page's preferences and events persist between runs
+  });
+  // The page in the main window may use the shell's default read-only queries and events;
+  // none of them changes a window.
+  config.security.capabilities.push_back(shell::Capability{
       .local_only = true,
-      .windows = {"main"},
+      .windows = {config.main_window().label},
       .permissions = {"shell:default"},
   });
   if (*build_values::kUpdateEndpoint != '\0') {
@@ -55,6 +77,9 @@ Status check_endpoint(const std::string& endpoint, const std::string& version) {
 }  // namespace
 
 Status validate_config(const AppConfig& config) {
+  if (config.windows.empty()) {
+    return make_error("no window is configured");
+  }
   if (config.updater.endpoints.empty()) {
     return make_error("no update endpoint is configured");
   }

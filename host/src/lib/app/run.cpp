@@ -88,10 +88,20 @@ void run() {
   const updater::UpdaterConfig& updater_config = context->config.updater;
   const std::string version = context->config.package.version;
 
+  const AppConfig& config = context->config;
   shell::AppDefinition definition;
-  definition.config = &context->config;
-  definition.assets = context->assets;
+  definition.package = config.package;
+  definition.windows = config.windows;
+  definition.security = config.security;
+  definition.resources = [assets = context->assets](std::string_view path) {
+    std::optional<shell::PageResource> resource;
+    if (auto asset = assets->lookup(path)) {
+      resource = shell::PageResource{std::move(asset->bytes), std::move(asset->mime_type)};
+    }
+    return resource;
+  };
   definition.icon_rgba = context->icon_rgba;
+  definition.icon_size = assets::kIconSize;
   definition.executable_path = executable;
   definition.setup = [&](shell::App& app) -> Status {
     updates = std::make_unique<update::UpdateTasks>(update::UpdateTaskServices{
@@ -105,9 +115,10 @@ void run() {
     });
     return setup(app, *context, *updates);
   };
-  definition.command_handler = [&](std::string_view name, const nlohmann::json& args,
-                                   shell::Window& window) {
-    commands::CommandContext command_context{window, *update_state, *updates};
+  const shell::LogicalSize full_view{config.main_window().width, config.main_window().height};
+  definition.command_handler = [&, full_view](std::string_view name, const nlohmann::json& args,
+                                              shell::Window& window) {
+    commands::CommandContext command_context{window, *update_state, *updates, full_view};
     return commands::handle_command(name, args, command_context);
   };
 

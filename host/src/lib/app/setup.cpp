@@ -4,24 +4,25 @@
 
 namespace velmora::app {
 
-shell::LogicalPoint placement_for(const shell::Monitor& monitor) {
-  return {monitor.width_physical / monitor.scale_factor - kPlacementWidth - kRightMargin,
-          kTopOffset};
+shell::LogicalPoint placement_for(const shell::Monitor& monitor, double width) {
+  return {monitor.width_physical / monitor.scale_factor - width - kRightMargin, kTopOffset};
 }
 
 Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher& updates) {
   (void)app.set_accessory_activation_policy();
 
   if (context.icon_rgba.empty()) return make_error("the default window icon is missing");
-  auto tray = tray::make_tray_spec(context.icon_rgba, assets::kIconSize,
-                                   context.config.package.version, app, updates);
+  const shell::WindowConfig& main = context.config.main_window();
+  auto tray = tray::make_tray_spec(context.icon_rgba, assets::kIconSize, context.config.package,
+                                   {app, updates, main.label});
   if (auto status = app.create_tray(std::move(tray)); !status) return status;
 
   // Window requests are fire-and-forget: a failed one is dropped and the next still made.
-  if (shell::Window* window = app.window("main")) {
+  if (shell::Window* window = app.window(main.label)) {
     (void)window->set_visible_on_all_workspaces(true);
     if (const auto monitor = app.primary_monitor()) {
-      (void)window->set_outer_position(placement_for(*monitor));
+      // The place is reserved for the window's configured (full-view) width.
+      (void)window->set_outer_position(placement_for(*monitor, main.width));
     }
     (void)window->show();
     (void)window->focus();

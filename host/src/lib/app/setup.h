@@ -10,12 +10,12 @@
 
 namespace velmora::app {
 
-inline constexpr double kPlacementWidth = 350;
 inline constexpr double kRightMargin = 20;
 inline constexpr double kTopOffset = 20;
 
-// Top right of the primary monitor: x = W / s - 350 - 20, y = 20 (logical pixels).
-shell::LogicalPoint placement_for(const shell::Monitor& monitor);
+// Top right of the primary monitor for a window `width` logical pixels wide:
+// x = W / s - width - 20, y = 20 (logical pixels).
+shell::LogicalPoint placement_for(const shell::Monitor& monitor, double width);
 
 // Accessory activation policy, the tray, the main window's workspace, place, visibility and
 // focus, then a quiet update check. Only a failure to build the tray is an error.

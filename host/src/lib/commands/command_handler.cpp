@@ -1,20 +1,13 @@
 #include "commands/command_handler.h"
 
-#include "commands/arguments.h"
 #include "commands/window_commands.h"
 
 namespace velmora::commands {
 
-namespace {
-
-using Reply = Result<nlohmann::ordered_json>;
-
-Reply null_reply(const Status& status) {
-  if (!status) return status.error();
-  return nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
+using shell::null_reply;
+using shell::read_bool;
+using shell::read_number;
+using shell::Reply;
 
 std::optional<Reply> handle_command(std::string_view name, const nlohmann::json& args,
                                     CommandContext& context) {
@@ -28,7 +21,7 @@ std::optional<Reply> handle_command(std::string_view name, const nlohmann::json&
   if (name == "resize_window") {
     const auto concise = read_bool(args, "isConcise", name);
     if (!concise) return Reply(concise.error());
-    return null_reply(resize_window(context.window, *concise));
+    return null_reply(resize_window(context.window, *concise, context.full_view));
   }
   if (name == "set_height") {
     const auto height = read_number(args, "height", name);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "shell/command_io.h"
 #include "shell/shell.h"
 #include "update_flow/update_launcher.h"
 #include "update_flow/update_status.h"
@@ -16,12 +17,12 @@ struct CommandContext {
   shell::Window& window;  // the window whose page sent the request
   update::UpdateState& update_state;
   update::UpdateLauncher& updates;
+  shell::LogicalSize full_view;  // the main window's configured size
 };
 
 // Nothing when `name` is not one of the eight commands (exact, case-sensitive); otherwise
 // the reply: a JSON value (null for commands without a result) or a failure text.
-std::optional<Result<nlohmann::ordered_json>> handle_command(std::string_view name,
-                                                             const nlohmann::json& args,
-                                                             CommandContext& context);
+std::optional<shell::Reply> handle_command(std::string_view name, const nlohmann::json& args,
+                                           CommandContext& context);
 
 }  // namespace velmora::commands

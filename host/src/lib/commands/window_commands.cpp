@@ -12,8 +12,8 @@ Status toggle_always_on_top(shell::Window& window, bool is_pinned) {
   return window.set_always_on_top(is_pinned);
 }
 
-Status resize_window(shell::Window& window, bool is_concise) {
-  return window.set_content_size(is_concise ? kConciseViewSize : kFullViewSize);
+Status resize_window(shell::Window& window, bool is_concise, shell::LogicalSize full_view) {
+  return window.set_content_size(is_concise ? kConciseViewSize : full_view);
 }
 
 Status set_height(shell::Window& window, double height) {

@@ -1,28 +1,28 @@
-// What the program hands the platform layer to build and run the application: the
-// configuration, the page's assets, the setup hook and the page-command handler.
+// What the program hands the platform layer to build and run the application: its identity,
+// the windows to create, the capabilities, the page's files, the window icon, the setup hook
+// and the page-command handler.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
-#include <string_view>
+#include <vector>
 
-#include "app/config.h"
-#include "assets/asset_set.h"
 #include "common/result.h"
+#include "shell/page_router.h"
+#include "shell/settings.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {
 
-using CommandHandler = std::function<std::optional<Result<nlohmann::ordered_json>>(
-    std::string_view name, const nlohmann::json& args, Window& window)>;
-
 struct AppDefinition {
-  const app::AppConfig* config = nullptr;
-  const assets::AssetSet* assets = nullptr;
-  std::span<const std::uint8_t> icon_rgba;  // kIconSize x kIconSize
+  PackageInfo package;
+  std::vector<WindowConfig> windows;
+  SecurityConfig security;
+  ResourceLookup resources;
+  std::span<const std::uint8_t> icon_rgba;  // icon_size x icon_size, straight RGBA
+  int icon_size = 0;
   // The executable started again by a relaunch.
   std::filesystem::path executable_path;
   // Runs once on the UI thread after the configured windows exist; an error is fatal.

@@ -1,30 +1,36 @@
-// The shell's own commands a page may ask for, each gated by the permissions the
-// configuration grants the calling window. The program's eight commands are not among them.
+// The shell's own commands a page may ask for ("shell:<area>|<operation>"), each gated by the
+// capabilities the configuration grants the calling window. The program's own commands are
+// not among them and are not subject to this gate.
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string_view>
 
-#include "app/config.h"
-#include "common/result.h"
+#include "shell/command_io.h"
+#include "shell/settings.h"
 #include "shell/shell.h"
 
 namespace velmora::shell {
 
-// Built-in commands are named "shell:<area>|<operation>".
+// Whether `name` is in the shell's command namespace.
 bool is_builtin_command(std::string_view name);
 
-// Whether the capabilities grant `command` to a page in `window_label`. Only pages served
-// from the program's own assets (local pages) receive any capability.
-bool is_allowed(const app::SecurityConfig& security, std::string_view window_label, bool local_page,
+// Whether the capabilities grant `command` to a page in the window `window_label`; a page not
+// served from the program's own assets receives only capabilities that are not local-only.
+// A name the shell does not implement is granted by no permission.
+bool is_allowed(const SecurityConfig& security, std::string_view window_label, bool local_page,
                 std::string_view command);
 
-// Runs a built-in command after the permission check; refused ones fail with a not-allowed
-// text naming the command.
-Result<nlohmann::ordered_json> run_builtin_command(const app::SecurityConfig& security,
-                                                   std::string_view window_label, bool local_page,
-                                                   std::string_view name,
-                                                   const nlohmann::json& args, Window& window);
+// What a built-in command may use besides the calling window.
+struct BuiltinContext {
+  const PackageInfo& package;
+  App& app;
+};
+
+// Runs a built-in command after the permission check; a refused one fails with a not-allowed
+// text naming the command and the window, and has no effect.
+Reply run_builtin_command(const SecurityConfig& security, std::string_view window_label,
+                          bool local_page, std::string_view name, const nlohmann::json& args,
+                          Window& window, const BuiltinContext& context);
 
 }  // namespace velmora::shell

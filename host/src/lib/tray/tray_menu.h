@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/settings.h"
 #include "shell/shell.h"
 #include "update_flow/update_launcher.h"
 
@@ -15,24 +16,30 @@ namespace velmora::tray {
 inline constexpr std::string_view kShowId = "show";
 inline constexpr std::string_view kCheckUpdatesId = "check_updates";
 inline constexpr std::string_view kQuitId = "quit";
-inline constexpr std::string_view kMainWindow = "main";
 
-// The About panel's metadata for this version of the program.
-shell::AboutMetadata about_metadata(std::string version);
+// What the handlers act on: the application, its main window (looked up afresh by this label
+// on every event) and the update tasks. App and launcher must outlive the tray, which lives
+// until the process ends.
+struct TrayActions {
+  shell::App& app;
+  update::UpdateLauncher& launcher;
+  std::string main_window;
+};
+
+// The About panel's metadata, from the package's identity.
+shell::AboutMetadata about_metadata(const shell::PackageInfo& package);
 
 // The tray icon (square RGBA pixels, `icon_size` on a side, in full colour), its five menu
-// items top to bottom, the About metadata, and handlers that act on `app` and start update
-// checks through `launcher`. Both must outlive the tray, which lives until the process ends.
+// items top to bottom, the About metadata, and handlers that run `actions`.
 shell::TraySpec make_tray_spec(std::span<const std::uint8_t> icon_rgba, int icon_size,
-                               std::string version, shell::App& app,
-                               update::UpdateLauncher& launcher);
+                               const shell::PackageInfo& package, TrayActions actions);
 
 // A menu item was activated: "show" toggles the widget, "check_updates" brings it forward
 // and starts a check the user sees, "quit" exits with status 0; other ids do nothing.
-void on_menu_event(shell::App& app, update::UpdateLauncher& launcher, std::string_view id);
+void on_menu_event(const TrayActions& actions, std::string_view id);
 
 // A left click on the icon (press or release) shows and focuses the widget; every other
 // pointer event is ignored.
-void on_tray_event(shell::App& app, const shell::TrayEvent& event);
+void on_tray_event(const TrayActions& actions, const shell::TrayEvent& event);
 
 }  // namespace velmora::tray

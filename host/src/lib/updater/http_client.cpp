@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/text.h"
+
 namespace velmora::updater {
 namespace {
 
@@ -54,13 +56,6 @@ struct Transfer {
     return status;
   }
 };
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

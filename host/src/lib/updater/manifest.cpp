@@ -5,33 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "updater/endpoint.h"
 
 namespace velmora::updater {
 namespace {
 
 using nlohmann::json;
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return "a number";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "an unexpected value";
-  }
-}
 
 Error type_error(std::string_view field, std::string_view expected, const json& found) {
   return make_error("invalid type for field `" + std::string(field) + "`: expected " +

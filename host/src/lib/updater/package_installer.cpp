@@ -126,12 +126,17 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
   auto extract_dir = make_temp_dir(seams.fs, parent, ".velmora-update-new-", beside);
   if (!extract_dir) return extract_dir.error();
   temporaries.add(*extract_dir);
-  // The extraction directory becomes the bundle's top directory; mkdtemp made it private.
-  std::error_code perms_ec;
+  // The extraction directory becomes the bundle's top directory; mkdtemp made it private,
+  // and a bundle that only its owner can enter would not start for anyone else.
+  std::error_code perms_error;
   fs::permissions(*extract_dir,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec,
-                  perms_ec);
+                  perms_error);
+  if (perms_error) {
+    return make_error("cannot make " + extract_dir->string() +
+                      " readable: " + perms_error.message());
+  }
 
   if (auto status = extract_package(package, *extract_dir); !status) {
     seams.fs.remove_all(*extract_dir);

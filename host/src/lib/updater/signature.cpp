@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace velmora::updater {
 namespace {
 
@@ -28,14 +30,6 @@ constexpr std::size_t kSignatureBytes = 2 + 8 + crypto_sign_BYTES;     // 74
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 // Decodes standard base64 (padding required). `what` names the input in the error text, so

@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "shell/builtin_commands.h"
 #include "shell/gtk/gtk_tray.h"
-#include "shell/gtk/page_bridge.h"
+#include "shell/page_bridge.h"
 
 namespace velmora::shell::gtk {
 
@@ -33,26 +32,17 @@ void on_ui_thread(Fn fn) {
       task.release(), [](gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); });
 }
 
-std::string request_path(const char* uri) {
-  // velmora://localhost/<path>[?query][#fragment]: the raw path, still percent-encoded;
-  // the asset lookup decodes it exactly once.
-  std::string_view rest(uri ? uri : "");
-  const std::string origin(kOrigin);
-  if (!rest.starts_with(origin)) return {};
-  rest.remove_prefix(origin.size());
-  if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) {
-    rest = rest.substr(0, end);
-  }
-  return std::string(rest);
-}
-
 }  // namespace
 
-GtkShellApp::GtkShellApp(const AppDefinition& definition) : definition_(definition) {
+GtkShellApp::GtkShellApp(const AppDefinition& definition)
+    : definition_(definition),
+      router_(definition.security, definition.package, *this, definition.command_handler,
+              definition.resources) {
   // The page's local storage lives in the user's data directory so that preferences and
   // events written in one run are there in the next.
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), "velmora-widget", nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), "velmora-widget", nullptr));
+  const char* folder = definition.package.package_name.c_str();
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), folder, nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), folder, nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
@@ -66,10 +56,11 @@ GtkShellApp::GtkShellApp(const AppDefinition& definition) : definition_(definiti
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
 
-  if (!definition.icon_rgba.empty()) {
-    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(
-        definition.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::kIconSize,
-        assets::kIconSize, assets::kIconSize * 4, nullptr, nullptr));
+  const int size = definition.icon_size;
+  if (size > 0 && definition.icon_rgba.size() == static_cast<std::size_t>(size) * size * 4) {
+    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(definition.icon_rgba.data(),
+                                                        GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                        size * 4, nullptr, nullptr));
     // Window managers copy the icon into an X property; a 4 MiB one is wasted there.
     window_icon_.reset(gdk_pixbuf_scale_simple(full.get(), 128, 128, GDK_INTERP_BILINEAR));
   }
@@ -78,7 +69,7 @@ GtkShellApp::GtkShellApp(const AppDefinition& definition) : definition_(definiti
 GtkShellApp::~GtkShellApp() = default;
 
 void GtkShellApp::create_windows() {
-  for (const auto& config : definition_.config->windows) {
+  for (const auto& config : definition_.windows) {
     if (!config.create) continue;
     Page page;
     page.content_manager.reset(webkit_user_content_manager_new());
@@ -110,7 +101,8 @@ void GtkShellApp::create_windows() {
     page.window->set_icon(window_icon_.get());
     const std::string url = std::string(kOrigin) + "/" + config.url;
     webkit_web_view_load_uri(page.window->web_view(), url.c_str());
-    if (config.visible) page.window->show();
+    // A window just created is alive, so showing it cannot fail.
+    if (config.visible) (void)page.window->show();
     pages_.push_back(std::move(page));
   }
 }
@@ -159,7 +151,7 @@ void GtkShellApp::restart() {
 }
 
 Status GtkShellApp::create_tray(TraySpec tray_spec) {
-  auto tray = GtkTray::create(std::move(tray_spec));
+  auto tray = GtkTray::create(std::move(tray_spec), definition_.package.package_name);
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
   return Status::success();
@@ -189,9 +181,7 @@ void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
 
 void GtkShellApp::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto asset = is_local_page(uri) || std::string_view(uri ? uri : "") == kOrigin
-                   ? definition_.assets->lookup(request_path(uri))
-                   : std::nullopt;
+  auto asset = router_.resource(uri ? uri : "");
   if (!asset) {
     GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri));
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -215,54 +205,30 @@ GtkShellWindow* GtkShellApp::window_for(WebKitUserContentManager* manager) {
 
 gboolean GtkShellApp::on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                         WebKitScriptMessageReply* reply, gpointer self) {
-  auto* app = static_cast<GtkShellApp*>(self);
+  // Carries the message text to the router and its answer back; every decision is the
+  // router's.
   try {
+    auto* app = static_cast<GtkShellApp*>(self);
     GtkShellWindow* window = app->window_for(manager);
     if (!window) {
       webkit_script_message_reply_return_error_message(reply, "the window is closed");
       return TRUE;
     }
-    app->answer(*window, message, reply);
-  } catch (const std::exception& error) {
-    webkit_script_message_reply_return_error_message(reply, error.what());
+    GCharPtr text(jsc_value_to_string(message));
+    const char* url = webkit_web_view_get_uri(window->web_view());
+    const Result<std::string> answer =
+        app->router_.answer({text ? text.get() : "", url ? url : "", window->label(), *window});
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+      return TRUE;
+    }
+    GObjectPtr<JSCValue> value(
+        jsc_value_new_string(jsc_value_get_context(message), answer->c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "command failed");
   }
   return TRUE;
-}
-
-void GtkShellApp::answer(GtkShellWindow& window, JSCValue* message,
-                         WebKitScriptMessageReply* reply) {
-  GCharPtr text(jsc_value_to_string(message));
-  const auto request = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
-      !request["command"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed command request");
-    return;
-  }
-  const std::string name = request["command"].get<std::string>();
-  const nlohmann::json args = request.value("args", nlohmann::json::object());
-  const bool local = is_local_page(webkit_web_view_get_uri(window.web_view()));
-
-  Result<nlohmann::ordered_json> result = make_error("");
-  if (is_builtin_command(name)) {
-    result = run_builtin_command(definition_.config->security, window.label(), local, name, args,
-                                 window);
-  } else if (!local) {
-    result = make_error("command `" + name + "` is not allowed for a remote page");
-  } else if (auto handled = definition_.command_handler(name, args, window)) {
-    result = std::move(*handled);
-  } else {
-    result = make_error("unknown command `" + name + "`");
-  }
-
-  if (!result) {
-    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
-    return;
-  }
-  const std::string json = result->dump();
-  GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), json.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 }  // namespace velmora::shell::gtk

@@ -13,6 +13,7 @@
 #include "shell/application.h"
 #include "shell/gtk/glib_handles.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/page_router.h"
 
 namespace velmora::shell::gtk {
 
@@ -42,12 +43,12 @@ class GtkShellApp final : public App {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
   void serve(WebKitURISchemeRequest* request);
-  void answer(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   GtkShellWindow* window_for(WebKitUserContentManager* manager);
   void window_destroyed();
   void quit_loop();
 
   const AppDefinition& definition_;
+  PageRouter router_;
   GObjectPtr<WebKitWebContext> context_;
   struct Page {
     GObjectPtr<WebKitUserContentManager> content_manager;

@@ -12,7 +12,7 @@ constexpr int kTrayIconSize = 64;
 
 // The indicator takes its image from a file; a small copy of the window icon is written to
 // the user's runtime directory (falling back to the cache directory).
-Result<std::string> write_tray_icon(const TraySpec& tray_spec) {
+Result<std::string> write_tray_icon(const TraySpec& tray_spec, const std::string& package_name) {
   if (tray_spec.icon_rgba.size() !=
           static_cast<std::size_t>(tray_spec.icon_size) * tray_spec.icon_size * 4 ||
       tray_spec.icon_size <= 0) {
@@ -23,12 +23,13 @@ Result<std::string> write_tray_icon(const TraySpec& tray_spec) {
       tray_spec.icon_size, tray_spec.icon_size * 4, nullptr, nullptr));
   GObjectPtr<GdkPixbuf> small(
       gdk_pixbuf_scale_simple(full.get(), kTrayIconSize, kTrayIconSize, GDK_INTERP_BILINEAR));
-  GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), "velmora-widget", nullptr));
+  GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), package_name.c_str(), nullptr));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
-    dir.reset(g_build_filename(g_get_user_cache_dir(), "velmora-widget", nullptr));
+    dir.reset(g_build_filename(g_get_user_cache_dir(), package_name.c_str(), nullptr));
     g_mkdir_with_parents(dir.get(), 0700);
   }
-  GCharPtr path(g_build_filename(dir.get(), "velmora-widget-tray.png", nullptr));
+  const std::string file = package_name + "-tray.png";
+  GCharPtr path(g_build_filename(dir.get(), file.c_str(), nullptr));
   GError* raw_error = nullptr;
   if (!gdk_pixbuf_save(small.get(), path.get(), "png", &raw_error, nullptr)) {
     GErrorPtr error(raw_error);
@@ -39,8 +40,9 @@ Result<std::string> write_tray_icon(const TraySpec& tray_spec) {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec) {
-  const auto icon_path = write_tray_icon(tray_spec);
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
+                                                 const std::string& package_name) {
+  const auto icon_path = write_tray_icon(tray_spec, package_name);
   if (!icon_path) return icon_path.error();
 
   auto tray = std::make_unique<GtkTray>(std::move(tray_spec));
@@ -53,19 +55,28 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec) {
     if (!widget) return make_error("cannot create the tray menu item `" + item.text + "`");
     if (item.kind == TrayItemKind::Plain) {
       auto binding = std::make_unique<ItemBinding>(ItemBinding{tray.get(), item.id});
-      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                         auto* bound = static_cast<ItemBinding*>(data);
-                         try {
-                           if (bound->tray->tray_.on_menu) bound->tray->tray_.on_menu(bound->id);
-                         } catch (...) {
-                           std::cerr << "[velmora-widget] tray menu handler failed\n";
-                         }
-                       }),
-                       binding.get());
+      g_signal_connect(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* bound = static_cast<ItemBinding*>(data);
+            // No exception may cross into GTK; a failed menu action is dropped
+            // like a failed window request, with a line on standard error.
+            try {
+              if (bound->tray->tray_.on_menu) bound->tray->tray_.on_menu(bound->id);
+            } catch (const std::exception& error) {
+              std::cerr << "[velmora-widget] tray menu handler failed: " << error.what() << "\n";
+            } catch (...) {
+              std::cerr << "[velmora-widget] tray menu handler failed\n";
+            }
+          }),
+          binding.get());
       tray->bindings_.push_back(std::move(binding));
     } else if (item.kind == TrayItemKind::About) {
       g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                         static_cast<GtkTray*>(data)->show_about();
+                         try {
+                           static_cast<GtkTray*>(data)->show_about();
+                         } catch (...) {
+                           std::cerr << "[velmora-widget] the About panel failed\n";
+                         }
                        }),
                        tray.get());
     }
@@ -74,7 +85,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec) {
   gtk_widget_show_all(tray->menu_);
 
   // An absolute path is accepted as the icon name.
-  AppIndicator* indicator = app_indicator_new("velmora-widget", icon_path->c_str(),
+  AppIndicator* indicator = app_indicator_new(package_name.c_str(), icon_path->c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("cannot create the tray icon");
   tray->indicator_.reset(G_OBJECT(indicator));

@@ -15,7 +15,10 @@ namespace velmora::shell::gtk {
 
 class GtkTray {
  public:
-  static Result<std::unique_ptr<GtkTray>> create(TraySpec tray_spec);
+  // `package_name` identifies the indicator and names the program's folder in the user's
+  // runtime directory, where the icon's image is written.
+  static Result<std::unique_ptr<GtkTray>> create(TraySpec tray_spec,
+                                                 const std::string& package_name);
   explicit GtkTray(TraySpec tray_spec) : tray_(std::move(tray_spec)) {}
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;

@@ -14,7 +14,7 @@ int to_pixels(double logical) {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(const app::WindowConfig& config, WebKitWebContext* context,
+GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebContext* context,
                                WebKitUserContentManager* content_manager,
                                std::function<void()> on_destroyed)
     : label_(config.label), on_destroyed_(std::move(on_destroyed)) {
@@ -57,8 +57,10 @@ GtkShellWindow::GtkShellWindow(const app::WindowConfig& config, WebKitWebContext
                      nullptr);
   }
 
+  // An incognito web view writes nothing of the page's storage to disk.
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "user-content-manager", content_manager, nullptr));
+                                           "user-content-manager", content_manager, "is-ephemeral",
+                                           static_cast<gboolean>(config.incognito), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   // A widget needs none of a browser's extras; each costs memory or CPU while idle.
   webkit_settings_set_enable_page_cache(settings, FALSE);

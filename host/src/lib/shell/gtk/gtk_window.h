@@ -7,14 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
+#include "shell/settings.h"
 #include "shell/shell.h"
 
 namespace velmora::shell::gtk {
 
 class GtkShellWindow final : public Window {
  public:
-  GtkShellWindow(const app::WindowConfig& config, WebKitWebContext* context,
+  GtkShellWindow(const WindowConfig& config, WebKitWebContext* context,
                  WebKitUserContentManager* content_manager, std::function<void()> on_destroyed);
   ~GtkShellWindow() override;
   GtkShellWindow(const GtkShellWindow&) = delete;

@@ -1,8 +1,6 @@
-#include "shell/gtk/page_bridge.h"
+#include "shell/page_bridge.h"
 
-#include <cstring>
-
-namespace velmora::shell::gtk {
+namespace velmora::shell {
 
 const char* bridge_script() {
   return R"js((() => {
@@ -46,10 +44,15 @@ std::string dispatch_script(std::string_view event, const nlohmann::ordered_json
          nlohmann::json(std::string(event)).dump() + ", " + payload.dump() + ");";
 }
 
-bool is_local_page(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = std::string(kOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+bool is_local_page(std::string_view uri) {
+  return uri.starts_with(kOrigin) && uri.substr(kOrigin.size()).starts_with('/');
 }
 
-}  // namespace velmora::shell::gtk
+std::string request_path(std::string_view uri) {
+  // The raw path, still percent-encoded: the asset lookup decodes it exactly once.
+  if (!uri.starts_with(kOrigin)) return {};
+  uri.remove_prefix(kOrigin.size());
+  return std::string(uri.substr(0, uri.find_first_of("?#")));
+}
+
+}  // namespace velmora::shell
