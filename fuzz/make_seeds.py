@@ -336,6 +336,15 @@ def manifest_seeds(signature):
         "platforms_without_a_signature.json": {
             "version": "1.2.0", "platforms": {"linux-x86_64-app": {"url": url}}},
         "version_as_a_number.json": {"version": 1.2, "url": url, "signature": sig},
+        "notes_as_a_number.json": {"version": "1.2.0", "notes": 7, "url": url,
+                                   "signature": sig},
+        "pub_date_as_an_object.json": {"version": "1.2.0", "pub_date": {}, "url": url,
+                                       "signature": sig},
+        "url_as_a_boolean.json": {"version": "1.2.0", "url": True, "signature": sig},
+        "signature_as_a_list.json": {"version": "1.2.0", "url": url, "signature": [sig]},
+        "platforms_as_a_list.json": {"version": "1.2.0", "platforms": [entry_]},
+        "platform_entry_as_a_string.json": {
+            "version": "1.2.0", "platforms": {"darwin-aarch64-app": url}},
         "relative_url.json": {"version": "1.2.0", "url": "/widget/p.tar.gz", "signature": sig},
         "not_an_object.json": ["1.2.0"],
     }

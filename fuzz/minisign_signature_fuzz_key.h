@@ -10,12 +10,12 @@
 namespace velmora::fuzz {
 
 constexpr std::string_view kSignaturePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0Y1Mjk4Q0Q2RTFEMUFFClJXU3UwZUhXakNu"
-    "MURGWmJVWVhtbVJJT3pNRTNWN29EUFhmZkZ4cnAvL1J3QncreXl0NHJkbTdNCg==";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUZDRTdEQzQ3NjkxNDQ1OApSV1JZUkpGMnhI"
+    "M09IOGQ0Qktrak1XNjFmQzN6TW5KUWtyeE15cWtUcytNbUljVGpaYTlxeHp3Kwo=";
 
 constexpr std::string_view kImpostorPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldTdTBlSFdqQ24xREd5VndnVzQ0MG5OazJU"
-    "WWlCYzlab0E1TGVTb1RGeWZlSmZUVGZDT25oZ1oK";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldSWVJKRjJ4SDNPSDY2Y09mdlQ1bXNrUWNN"
+    "OGFJWHVuQ3pGa3dVVXI1VWhEZzh3bWFEZG1CTk4K";
 
 // Every trusted comment that the signing key signed (UTF-8).
 constexpr std::array<std::string_view, 2> kSignedComments = {
