@@ -75,6 +75,11 @@ const fs::path& fresh_scratch() {
 void check_scratch() {
   const fs::path& dir = scratch();
   std::error_code ec;
+  // The hostile seeds aim their absolute paths here.
+  const fs::path absolute_target = "/velmora-fuzz-outside";
+  if (fs::exists(fs::symlink_status(absolute_target, ec))) {
+    fail("written at an absolute path", absolute_target);
+  }
   for (fs::directory_iterator it(base(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path() != dir) fail("written beside the scratch directory", it->path());
   }

@@ -12,9 +12,9 @@ namespace velmora::fuzz {
 const std::filesystem::path& fresh_scratch();
 
 // Aborts, naming the offending path, when the last extraction wrote beside the scratch
-// directory or left in it a symlink that resolves outside it, a file that shares its inode
-// with a file outside it (a hard link out), a special file, or a set-user-id, set-group-id
-// or sticky bit.
+// directory or at the absolute path that the hostile seeds aim at, or left in the scratch
+// directory a symlink that resolves outside it, a file that shares its inode with a file
+// outside it (a hard link out), a special file, or a set-user-id, set-group-id or sticky bit.
 void check_scratch();
 
 }  // namespace velmora::fuzz
