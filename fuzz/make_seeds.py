@@ -345,6 +345,8 @@ def manifest_seeds(signature):
         "platforms_as_a_list.json": {"version": "1.2.0", "platforms": [entry_]},
         "platform_entry_as_a_string.json": {
             "version": "1.2.0", "platforms": {"darwin-aarch64-app": url}},
+        "platform_entry_url_as_a_number.json": {
+            "version": "1.2.0", "platforms": {"linux-x86_64": {"url": 5, "signature": ""}}},
         "relative_url.json": {"version": "1.2.0", "url": "/widget/p.tar.gz", "signature": sig},
         "not_an_object.json": ["1.2.0"],
     }
