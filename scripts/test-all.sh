@@ -48,7 +48,8 @@ platform_headers_in_gtk_layer_only() {
 # Every host test executable this run expects is registered with ctest, so a suite dropped
 # from the build fails here instead of vanishing from the run.
 expected_host_suites=(app_tests assets_tests commands_tests shell_tests tray_tests
-  update_flow_tests updater_tests)
+  update_flow_tests updater_tests archive_extract_fuzz_replay archive_tar_fuzz_replay
+  manifest_fuzz_replay minisign_key_fuzz_replay minisign_signature_fuzz_replay version_fuzz_replay)
 host_suites_present() {
   local registered missing=0
   registered=$(ctest --test-dir build/test --show-only=json-v1 | python3 -c '
