@@ -103,12 +103,13 @@ class DownloadTest : public ::testing::Test {
     return names;
   }
 
-  // Package files that fell back to the system's temp directory.
+  // Package files that fell back to the system's temp directory (other suites running at
+  // the same time leave their own temporary directories there, under other names).
   static std::set<std::string> package_files_in_temp() {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
       const auto name = e.path().filename().string();
-      if (name.starts_with(".velmora-update-")) names.insert(name);
+      if (name.starts_with(".velmora-update-package-")) names.insert(name);
     }
     return names;
   }
