@@ -5,14 +5,19 @@
 # time of each, the updater's resident memory at idle and its peak during the update (the
 # growth is what an update costs the desktop), and the pipeline's largest process.
 #
-#   bench/updater_bench.sh [package-MiB ...] [--runs N]    (default: 64 256, 3 runs)
+#   bench/updater_bench.sh [package-MiB ...] [--runs N] [--legacy]
+#                                                        (default: 64 256, 3 runs, prehashed)
+# --legacy signs the old way (minisign -l), whose signature covers the package's bytes
+# themselves: the updater then maps the package file whole to verify it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=()
 runs=3
+sign_flags=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
+    --legacy) sign_flags=(-l); shift ;;
     *) sizes+=("$1"); shift ;;
   esac
 done
@@ -102,7 +107,7 @@ measure() {  # prints "<wall ms> <peak RSS KiB>"; the command's output goes to $
 }
 
 # The package: a bundle whose executable is random bytes, so gzip cannot shrink it, signed
-# the way packaging/release.sh signs (minisign's default, prehashed).
+# the way packaging/release.sh signs (minisign's default, prehashed) unless --legacy.
 make_package() { # make_package MiB
   rm -rf "$work/src" "$work/www/package.tar.gz"*
   mkdir -p "$work/src/Velmora Widget.app/Contents/MacOS"
@@ -111,7 +116,7 @@ make_package() { # make_package MiB
   chmod +x "$work/src/Velmora Widget.app/Contents/MacOS/velmora_widget"
   tar czf "$work/www/package.tar.gz" -C "$work/src" "Velmora Widget.app"
   rm -rf "$work/src"
-  quiet minisign -S -s "$work/key.sec" -m "$work/www/package.tar.gz"
+  quiet minisign -S "${sign_flags[@]}" -s "$work/key.sec" -m "$work/www/package.tar.gz"
   printf '{"version":"1.2.0","url":"%s/package.tar.gz","signature":"%s"}' \
     "$url" "$(base64 -w0 "$work/www/package.tar.gz.minisig")" >"$work/www/latest.json"
 }
@@ -121,7 +126,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for size_mib in "${sizes[@]}"; do
   make_package "$size_mib"
   package_bytes=$(stat -c %s "$work/www/package.tar.gz")
-  echo "== package: $size_mib MiB of content, $package_bytes bytes; $runs runs, each side by side"
+  echo "== package: $size_mib MiB of content, $package_bytes bytes, ${sign_flags[*]:+legacy }signature;" \
+    "$runs runs, each side by side"
   printf '%-4s %12s %12s %12s %12s %12s\n' run "pipeline ms" "updater ms" "pipe KiB" \
     "idle KiB" "peak KiB"
   : >"$work/results"
