@@ -126,7 +126,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for size_mib in "${sizes[@]}"; do
   make_package "$size_mib"
   package_bytes=$(stat -c %s "$work/www/package.tar.gz")
-  echo "== package: $size_mib MiB of content, $package_bytes bytes, ${sign_flags[*]:+legacy }signature;" \
+  echo "== package: $size_mib MiB of content, $package_bytes bytes, $([ ${#sign_flags[@]} -gt 0 ] && echo legacy || echo prehashed) signature;" \
     "$runs runs, each side by side"
   printf '%-4s %12s %12s %12s %12s %12s\n' run "pipeline ms" "updater ms" "pipe KiB" \
     "idle KiB" "peak KiB"
