@@ -2,6 +2,12 @@
 // manifest, download the package, verify its minisign signature and install the bundle.
 //
 //   updater_bench <manifest-url> <pubkey-base64-file> <ca-pem-file> <executable-path>
+//
+// A first check warms the program up as the widget is at idle (its start-up check has
+// loaded the TLS library and built a client once); the resident memory then is the idle
+// figure. The update proper follows, and the peak resident memory of the whole process
+// (VmHWM) is read at its end. Last line of output, for the script:
+//   figures <idle KiB> <peak KiB> <download ms> <verify+install ms>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -18,6 +24,15 @@ std::string read_file(const char* path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// A "VmRSS:" or "VmHWM:" figure of this process, in KiB.
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 }  // namespace
@@ -42,6 +57,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "updater: %s\n", updater.error().message.c_str());
       return 1;
     }
+    if (auto warm = (*updater)->check(); !warm || !warm->has_value()) {
+      std::fprintf(stderr, "warm-up check: %s\n",
+                   warm ? "no update offered" : warm.error().message.c_str());
+      return 1;
+    }
+    const long idle_kib = status_kib("VmRSS");
+
     const auto start = Clock::now();
     auto record = (*updater)->check();
     if (!record || !record->has_value()) {
@@ -64,13 +86,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "install: %s\n", status.error().message.c_str());
       return 1;
     }
+    const long peak_kib = status_kib("VmHWM");
     const auto ms = [](auto d) {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    std::printf("received %llu bytes in %llu pieces; download %lld ms, verify+install %lld ms\n",
-                static_cast<unsigned long long>(received), static_cast<unsigned long long>(pieces),
-                static_cast<long long>(ms(finished - start)),
-                static_cast<long long>(ms(end - finished)));
+    std::printf("received %llu bytes in %llu pieces\n", static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(pieces));
+    std::printf("figures %ld %ld %lld %lld\n", idle_kib, peak_kib, ms(finished - start),
+                ms(end - finished));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());

@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Download, verify and install of an update package (64 MiB by default) from a loopback
-# HTTPS server: the updater library (bench/updater_bench.cpp) side by side, in one run,
-# with the shell pipeline that does the same work (curl -o, minisign -V, tar xzf, mv).
-# Prints wall time and peak resident memory of each, per run and as medians.
+# Download, verify and install of an update package from a loopback HTTPS server: the
+# updater library (bench/updater_bench.cpp) side by side, in one run, with the shell pipeline
+# that does the same work (curl -o, minisign -V, tar xzf, mv). For each package size: wall
+# time of each, the updater's resident memory at idle and its peak during the update (the
+# growth is what an update costs the desktop), and the pipeline's largest process.
 #
-#   bench/updater_bench.sh [package-MiB] [runs]
+#   bench/updater_bench.sh [package-MiB ...] [--runs N] [--legacy]
+#                                                        (default: 64 256, 3 runs, prehashed)
+# --legacy signs the old way (minisign -l), whose signature covers the package's bytes
+# themselves: the updater then maps the package file whole to verify it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size_mib=${1:-64}
-runs=${2:-3}
+sizes=()
+runs=3
+sign_flags=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --legacy) sign_flags=(-l); shift ;;
+    *) sizes+=("$1"); shift ;;
+  esac
+done
+[ ${#sizes[@]} -gt 0 ] || sizes=(64 256)
 build=build/updater-bench
 mkdir -p "$build"
 # shellcheck disable=SC2046
@@ -35,16 +48,9 @@ quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
 quiet openssl x509 -req -days 1 -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -out "$work/server.pem" -extfile "$work/ext"
 
-# The package: a bundle whose executable is random bytes, so gzip cannot shrink it.
-mkdir -p "$work/src/Velmora Widget.app/Contents/MacOS" "$work/www"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom \
-  >"$work/src/Velmora Widget.app/Contents/MacOS/velmora_widget"
-tar czf "$work/www/package.tar.gz" -C "$work/src" "Velmora Widget.app"
-rm -rf "$work/src"
 quiet minisign -G -W -p "$work/key.pub" -s "$work/key.sec"
-quiet minisign -S -s "$work/key.sec" -m "$work/www/package.tar.gz"
 base64 -w0 "$work/key.pub" >"$work/pubkey.b64"
-package_bytes=$(stat -c %s "$work/www/package.tar.gz")
+mkdir -p "$work/www"
 
 # The server: Python's threading HTTP server behind TLS, serving $work/www.
 cat >"$work/server.py" <<'PY'
@@ -68,8 +74,6 @@ server=$!
 for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 url="https://127.0.0.1:$port"
-printf '{"version":"1.2.0","url":"%s/package.tar.gz","signature":"%s"}' \
-  "$url" "$(base64 -w0 "$work/www/package.tar.gz.minisig")" >"$work/www/latest.json"
 
 fresh_bundle() {
   rm -rf "$work/inst"
@@ -94,41 +98,64 @@ mv "$work/extract" "$work/inst/Velmora Widget.app"
 rm -rf "$work/backup" "$work/dl.tar.gz" "$work/dl.tar.gz.minisig"
 SH
 
-measure() {  # prints "<wall ms> <peak RSS KiB>"
+measure() {  # prints "<wall ms> <peak RSS KiB>"; the command's output goes to $work/out
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+  /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/out"
   end=$(date +%s%N)
   echo "$(((end - start) / 1000000)) $(tail -n1 "$work/rss")"
 }
 
-echo "package: $package_bytes bytes; $runs runs, each side by side"
-printf '%-4s %14s %14s %14s %14s\n' run "pipeline ms" "updater ms" "pipeline KiB" "updater KiB"
-results=()
-for run in $(seq "$runs"); do
-  fresh_bundle
-  read -r p_ms p_kib < <(measure bash "$work/pipeline.sh" "$work" "$url")
-  cmp -s "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget" \
-    <(tar xzOf "$work/www/package.tar.gz") || { echo "pipeline install differs"; exit 1; }
-  fresh_bundle
-  read -r u_ms u_kib < <(measure "$build/updater_bench" "$url/latest.json" "$work/pubkey.b64" \
-    "$work/ca.pem" "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget")
-  cmp -s "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget" \
-    <(tar xzOf "$work/www/package.tar.gz") || { echo "updater install differs"; exit 1; }
-  printf '%-4s %14s %14s %14s %14s\n' "$run" "$p_ms" "$u_ms" "$p_kib" "$u_kib"
-  results+=("$p_ms $u_ms $p_kib $u_kib")
-done
-printf '%s\n' "${results[@]}" | awk -v bytes="$package_bytes" '
-  { p[NR]=$1; u[NR]=$2; pk[NR]=$3; uk[NR]=$4 }
-  function median(a, n,   i, j, t, b) {
-    for (i = 1; i <= n; i++) b[i] = a[i]
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (b[j] < b[i]) { t = b[i]; b[i] = b[j]; b[j] = t }
-    return b[int((n + 1) / 2)]
-  }
-  END {
-    mp = median(p, NR); mu = median(u, NR); mk = median(uk, NR)
-    printf "median wall: pipeline %d ms, updater %d ms (ratio %.2f; aim <= 1.20)\n", mp, mu, mu / mp
-    printf "updater peak RSS: %.1f MiB; package %.1f MiB + 32 MiB = %.1f MiB (aim)\n",
-      mk / 1024, bytes / 1048576, bytes / 1048576 + 32
-    printf "pipeline peak RSS (largest process): %.1f MiB\n", median(pk, NR) / 1024
+# The package: a bundle whose executable is random bytes, so gzip cannot shrink it, signed
+# the way packaging/release.sh signs (minisign's default, prehashed) unless --legacy.
+make_package() { # make_package MiB
+  rm -rf "$work/src" "$work/www/package.tar.gz"*
+  mkdir -p "$work/src/Velmora Widget.app/Contents/MacOS"
+  head -c "$(($1 * 1024 * 1024))" /dev/urandom \
+    >"$work/src/Velmora Widget.app/Contents/MacOS/velmora_widget"
+  chmod +x "$work/src/Velmora Widget.app/Contents/MacOS/velmora_widget"
+  tar czf "$work/www/package.tar.gz" -C "$work/src" "Velmora Widget.app"
+  rm -rf "$work/src"
+  quiet minisign -S "${sign_flags[@]}" -s "$work/key.sec" -m "$work/www/package.tar.gz"
+  printf '{"version":"1.2.0","url":"%s/package.tar.gz","signature":"%s"}' \
+    "$url" "$(base64 -w0 "$work/www/package.tar.gz.minisig")" >"$work/www/latest.json"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+for size_mib in "${sizes[@]}"; do
+  make_package "$size_mib"
+  package_bytes=$(stat -c %s "$work/www/package.tar.gz")
+  echo "== package: $size_mib MiB of content, $package_bytes bytes, $([ ${#sign_flags[@]} -gt 0 ] && echo legacy || echo prehashed) signature;" \
+    "$runs runs, each side by side"
+  printf '%-4s %12s %12s %12s %12s %12s\n' run "pipeline ms" "updater ms" "pipe KiB" \
+    "idle KiB" "peak KiB"
+  : >"$work/results"
+  for run in $(seq "$runs"); do
+    fresh_bundle
+    read -r p_ms p_kib < <(measure bash "$work/pipeline.sh" "$work" "$url")
+    cmp -s "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget" \
+      <(tar xzOf "$work/www/package.tar.gz") || { echo "pipeline install differs"; exit 1; }
+    fresh_bundle
+    read -r u_ms _ < <(measure "$build/updater_bench" "$url/latest.json" "$work/pubkey.b64" \
+      "$work/ca.pem" "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget")
+    read -r idle peak _ < <(sed -n 's/^figures //p' "$work/out")
+    cmp -s "$work/inst/Velmora Widget.app/Contents/MacOS/velmora_widget" \
+      <(tar xzOf "$work/www/package.tar.gz") || { echo "updater install differs"; exit 1; }
+    printf '%-4s %12s %12s %12s %12s %12s\n' "$run" "$p_ms" "$u_ms" "$p_kib" "$idle" "$peak"
+    echo "$p_ms $u_ms $p_kib $idle $peak" >>"$work/results"
+  done
+  mp=$(cut -d' ' -f1 "$work/results" | median)
+  mu=$(cut -d' ' -f2 "$work/results" | median)
+  mk=$(cut -d' ' -f3 "$work/results" | median)
+  mi=$(cut -d' ' -f4 "$work/results" | median)
+  mx=$(cut -d' ' -f5 "$work/results" | median)
+  mg=$(awk '{ print $5 - $4 }' "$work/results" | median)
+  awk -v mp="$mp" -v mu="$mu" -v mk="$mk" -v mi="$mi" -v mx="$mx" -v mg="$mg" -v size="$size_mib" 'BEGIN {
+    printf "%d MiB median wall: pipeline %d ms, updater %d ms (ratio %.2f; aim <= 1.20)\n",
+      size, mp, mu, mu / mp
+    printf "%d MiB updater RSS: idle %.1f MiB, peak %.1f MiB, growth %.1f MiB (aim <= 24)\n",
+      size, mi / 1024, mx / 1024, mg / 1024
+    printf "%d MiB pipeline peak RSS (largest process): %.1f MiB\n", size, mk / 1024
   }'
+done

@@ -83,12 +83,16 @@ for p in "${platforms[@]}"; do
     die "--platform $p is not a key such as linux-x86_64-app"
 done
 
-# The bundle must be one the widget can install: its executable where the updater expects
-# it, and nothing the package extractor refuses (links leaving the bundle, special files).
+# The bundle must be one the widget can install: a directory (the package's one top-level
+# entry) holding its executable where the updater expects it, a regular executable file
+# reached through no link, and nothing the package extractor refuses (links leaving the
+# bundle, special files).
 bundle=${bundle%/}
-[ -d "$bundle" ] || die "$bundle is not a directory"
-[ -f "$bundle/Contents/MacOS/velmora_widget" ] && [ -x "$bundle/Contents/MacOS/velmora_widget" ] ||
-  die "$bundle has no executable Contents/MacOS/velmora_widget"
+[ -d "$bundle" ] && [ ! -L "$bundle" ] || die "$bundle is not a directory"
+exe=$bundle/Contents/MacOS/velmora_widget
+[ -d "$bundle/Contents" ] && [ ! -L "$bundle/Contents" ] && [ -d "$bundle/Contents/MacOS" ] &&
+  [ ! -L "$bundle/Contents/MacOS" ] && [ -f "$exe" ] && [ ! -L "$exe" ] && [ -x "$exe" ] ||
+  die "$bundle has no executable Contents/MacOS/velmora_widget (a regular file, not a link)"
 bundle_parent=$(cd "$(dirname "$bundle")" && pwd)
 bundle_name=$(basename "$bundle")
 special=$(find "$bundle" ! -type f ! -type d ! -type l -print -quit)
@@ -124,6 +128,9 @@ tar -C "$bundle_parent" --owner=0 --group=0 --numeric-owner --sort=name \
 timestamp=$(date -u +%s)
 pub_date=$(date -u -d "@$timestamp" +%Y-%m-%dT%H:%M:%SZ 2>/dev/null ||
   date -u -r "$timestamp" +%Y-%m-%dT%H:%M:%SZ)
+# The version in the trusted comment, which the signature covers, binds the package to it:
+# the widget installs it only when it is offered as this version, so an old package cannot
+# be passed off as a newer one.
 minisign -S -s "$key" -m "$package" -x "$package.minisig" \
   -t "timestamp:$timestamp	file:$package_name	version:$version" >&2 ||
   die "signing failed (wrong password, or not the secret half of a minisign key pair?)"

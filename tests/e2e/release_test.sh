@@ -97,6 +97,9 @@ check "every platform key gets the same entry" json "$out2/latest.json" \
   'sorted(m["platforms"]) == ["linux-x86_64", "linux-x86_64-app"] and m["platforms"]["linux-x86_64"] == m["platforms"]["linux-x86_64-app"]'
 check "the notes default to the product and version" json "$out2/latest.json" \
   'm["notes"] == "Velmora Widget 2.0.0-beta.1"'
+check "the trusted comment binds the version as the manifest offers it, without the v" \
+  bash -c 'minisign -V -Q -p "$1" -m "$2" | grep -qx "timestamp:[0-9]*	file:$3	version:2.0.0-beta.1"' \
+  _ "$work/locked.pub" "$out2/$name2" "$name2"
 
 # Without --platform the key comes from this machine.
 out3="$work/out3"
@@ -128,6 +131,23 @@ refused "bad platform key" "is not a key" "$bundle" --version 1.3.0 --key "$work
   --platform 'linux x86' --out "$out"
 mkdir -p "$work/empty.app"
 refused "bundle without the executable" "has no executable" "$work/empty.app" --version 1.3.0 \
+  --key "$work/plain.key" --out "$out"
+cp -r "$bundle" "$work/linked-exe.app"
+mv "$work/linked-exe.app/Contents/MacOS/velmora_widget" "$work/linked-exe.app/Contents/MacOS/real"
+ln -s real "$work/linked-exe.app/Contents/MacOS/velmora_widget"
+refused "executable a symbolic link" "has no executable" "$work/linked-exe.app" --version 1.3.0 \
+  --key "$work/plain.key" --out "$out"
+cp -r "$bundle" "$work/plain-exe.app"
+chmod -x "$work/plain-exe.app/Contents/MacOS/velmora_widget"
+refused "executable without its execute bit" "has no executable" "$work/plain-exe.app" \
+  --version 1.3.0 --key "$work/plain.key" --out "$out"
+mkdir -p "$work/real-contents.app"
+cp -r "$bundle/Contents" "$work/real-contents.app/Real"
+ln -s Real "$work/real-contents.app/Contents"
+refused "Contents a symbolic link" "has no executable" "$work/real-contents.app" --version 1.3.0 \
+  --key "$work/plain.key" --out "$out"
+ln -s "$bundle" "$work/linked.app"
+refused "the bundle a symbolic link" "is not a directory" "$work/linked.app" --version 1.3.0 \
   --key "$work/plain.key" --out "$out"
 cp -r "$bundle" "$work/escaping.app"
 ln -s /etc/passwd "$work/escaping.app/Contents/Resources/passwd"

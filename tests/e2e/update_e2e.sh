@@ -7,8 +7,12 @@
 #   - 1.2.0 offered: the start-up check shows the panel and the window grows by 46;
 #   - a package signed with another key: the panel names the key mismatch and the installed
 #     bundle is byte-for-byte unchanged;
-#   - the good package: progress, installing, relaunching, and the bundle's executable is the
-#     new one, which then runs in place of the old process.
+#   - an older release, validly signed for 1.1.0, offered as 1.2.0 (a replay): refused by the
+#     version its signature names, the bundle byte-for-byte unchanged;
+#   - the good package, whose signature names 1.2.0: progress, installing, relaunching, and
+#     the bundle's executable is the new one, which then runs in place of the old process.
+# After each install, refused or not, nothing is left beside the bundle: no unpacked tree, no
+# package file, no lock file.
 # Usage: tests/e2e/update_e2e.sh   (after `make build-test`; builds build/e2e-update itself)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -97,16 +101,30 @@ SH
 chmod +x "$tmp/new/velmora_widget"
 "$e2e_root/packaging/make-bundle.sh" "$tmp/new/velmora_widget" "$tmp/new-bundle" >/dev/null 2>&1
 srv=$tmp/srv
-release() { # release KEY SUBDIR
-  "$e2e_root/packaging/release.sh" "$tmp/new-bundle/$bundle_name" --version 1.2.0 --key "$1" \
-    --url-base "$base/$2" --out "$srv/$2" >"$tmp/release-$2.out" 2>"$tmp/release-$2.err"
+release() { # release KEY SUBDIR [VERSION]
+  "$e2e_root/packaging/release.sh" "$tmp/new-bundle/$bundle_name" --version "${3:-1.2.0}" \
+    --key "$1" --url-base "$base/$2" --out "$srv/$2" >"$tmp/release-$2.out" 2>"$tmp/release-$2.err"
 }
 release "$tmp/keys/good.key" good
 check "release.sh makes the 1.2.0 package with the good key" test $? -eq 0
 release "$tmp/keys/other.key" bad
 check "release.sh makes a package signed with the other key" test $? -eq 0
+release "$tmp/keys/good.key" old 1.1.0
+check "release.sh makes a 1.1.0 package with the good key" test $? -eq 0
 package=$(find "$srv/good" -name '*.tar.gz' | head -n1)
 [ -n "$package" ] || { fail "no package made"; finish; }
+check "the good package's signature names version 1.2.0" \
+  bash -c 'minisign -V -Q -p "$1" -m "$2" | grep -q "	version:1.2.0$"' _ "$tmp/keys/good.pub" "$package"
+# The replay: the 1.1.0 package and its genuine signature, offered under the number 1.2.0.
+mkdir -p "$srv/replay"
+python3 - "$srv/old/latest.json" "$srv/replay/latest.json" <<'PY'
+import json, sys
+manifest = json.load(open(sys.argv[1]))
+manifest["version"] = "1.2.0"
+json.dump(manifest, open(sys.argv[2], "w"))
+PY
+check "the replayed manifest offers 1.2.0 with the 1.1.0 package" \
+  bash -c 'grep -q "\"version\": \"1.2.0\"" "$1" && grep -q "velmora-widget_1.1.0_" "$1"' _ "$srv/replay/latest.json"
 
 # --- The server.
 python3 "$e2e_root/tests/e2e/update_server.py" --port "$port" --cert "$tmp/pki/server.pem" \
@@ -114,7 +132,7 @@ python3 "$e2e_root/tests/e2e/update_server.py" --port "$port" --cert "$tmp/pki/s
   --ready "$tmp/server.ready" 2>"$out/server.log" &
 e2e_pids+=($!)
 wait_until 10 test -s "$tmp/server.ready"
-offer() { # offer good|bad|nothing
+offer() { # offer good|bad|replay|nothing
   if [ "$1" = nothing ]; then rm -f "$srv/latest.json"; else cp "$srv/$1/latest.json" "$srv/latest.json"; fi
 }
 offer nothing
@@ -187,7 +205,8 @@ tree() { # tree DIR: every entry with its type, mode and content hash
     fi
   done)
 }
-leftovers() { find "$apps" -mindepth 1 -maxdepth 1 -name '.velmora-update-*' | head -n1; }
+# Whatever an install may leave beside the bundle: temporary trees, a package file, the lock.
+leftovers() { find "$apps" -mindepth 1 -maxdepth 1 ! -name "$bundle_name" | head -n1; }
 # click_update: presses the panel's button where the probe says it is on screen.
 click_update() {
   local s left top w h x y
@@ -304,6 +323,36 @@ if start_widget "$launcher" "$log"; then
   check "other key: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
 else
   fail "other key: the installed widget opens its window (see $log)"
+fi
+
+# --- 3b. An older release offered as 1.2.0: its signature names 1.1.0, so it is refused.
+offer replay
+run replay
+before=$(tree "$installed")
+error_text="Could not install update: The update package was signed for version 1.1.0, not for the offered version 1.2.0"
+if start_widget "$launcher" "$log"; then
+  wait_until 20 panel_shows "Update 1.2.0 available"
+  if click_update; then
+    wait_until 20 grep -q '\[probe\] status {"status":"error"' "$err"
+    wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
+    check "replay: the panel names the signed version (got: $(state))" panel_shows "$error_text"
+    wait_until 3 message_inside
+    check "replay: the whole message is readable on the card ($(state | sed -n 's/.* \(bottom=[0-9]*\/[0-9]*\) .*/\1/p'))" \
+      message_inside
+    check "replay: refused after the download and \"installing\" ($(statuses))" \
+      bash -c '[[ $1 =~ ^(available\ )?checking\ downloading:0(\ downloading:[0-9]+)+\ installing:100\ error$ ]]' \
+      _ "$(statuses)"
+    check "replay: the failure is one whole line of standard error" \
+      grep -qxF "[velmora-widget] updater install failed current=1.0.9: ${error_text#Could not install update: }" "$err"
+    check "replay: the widget keeps running" kill -0 "$widget"
+  else
+    fail "replay: the Update button is on screen (state: $(state))"
+  fi
+  stop_widget
+  check "replay: the installed bundle is byte-for-byte unchanged" test "$(tree "$installed")" = "$before"
+  check "replay: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
+else
+  fail "replay: the installed widget opens its window (see $log)"
 fi
 
 # --- 4. The good package: progress, install, relaunch as the new version.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -31,7 +32,13 @@ struct Script {
   bool finish = true;  // the whole package arrives (the finished callback runs)
   std::optional<std::string> install_error{};
   bool install_throws = false;
+  // Time that passes before each piece arrives.
+  std::chrono::milliseconds gap{0};
+  // A line the installation writes to the log it was given, after the finished callback.
+  std::optional<std::string> install_log_line{};
 };
+
+using Clock = std::chrono::steady_clock;
 
 struct Calls {
   std::atomic<int> factory{0};
@@ -41,7 +48,9 @@ struct Calls {
 
 class ScriptedUpdater : public updater::Updater {
  public:
-  ScriptedUpdater(const Script& script, Calls& calls) : script_(script), calls_(calls) {}
+  ScriptedUpdater(const Script& script, Calls& calls, updater::UpdateLog& log,
+                  Clock::time_point* now = nullptr)
+      : script_(script), calls_(calls), log_(log), now_(now) {}
 
   Result<std::optional<updater::UpdateRecord>> check() override {
     ++calls_.checks;
@@ -55,9 +64,13 @@ class ScriptedUpdater : public updater::Updater {
                               const updater::FinishedCallback& on_finished) override {
     ++calls_.installs;
     EXPECT_EQ(record.version, "1.2.0");
-    for (std::size_t length : script_.chunks) on_chunk(length, script_.content_length);
+    for (std::size_t length : script_.chunks) {
+      if (now_) *now_ += script_.gap;
+      on_chunk(length, script_.content_length);
+    }
     if (script_.install_throws) throw std::runtime_error("disk vanished");
     if (script_.finish) on_finished();
+    if (script_.install_log_line) log_.line(*script_.install_log_line);
     if (script_.install_error) return make_error(*script_.install_error);
     return Status::success();
   }
@@ -65,6 +78,8 @@ class ScriptedUpdater : public updater::Updater {
  private:
   Script script_;
   Calls& calls_;
+  updater::UpdateLog& log_;
+  Clock::time_point* now_;
 };
 
 std::vector<std::string> lines_of(const std::ostringstream& stream) {
@@ -94,14 +109,17 @@ struct Harness {
   std::vector<std::chrono::milliseconds> sleeps;
   int restarts_before_sleep = -1;
   Script script;
+  // The tasks' clock: it stands still unless a script lets time pass between pieces.
+  Clock::time_point now{};
   UpdateTasks tasks{UpdateTaskServices{
       .app = app,
       .state = state,
       .current_version = "1.0.9",
-      .make_updater = [this]() -> Result<std::unique_ptr<updater::Updater>> {
+      .make_updater = [this](updater::UpdateLog& log) -> Result<std::unique_ptr<updater::Updater>> {
         ++calls.factory;
         if (script.factory_error) return make_error(*script.factory_error);
-        return std::unique_ptr<updater::Updater>(std::make_unique<ScriptedUpdater>(script, calls));
+        return std::unique_ptr<updater::Updater>(
+            std::make_unique<ScriptedUpdater>(script, calls, log, &now));
       },
       .out = out,
       .err = err,
@@ -111,6 +129,7 @@ struct Harness {
             restarts_before_sleep = app.restarts();
           },
       .spawn = [](std::function<void()> task) { task(); },
+      .clock = [this] { return now; },
   }};
 
   std::vector<UpdateStatusPayload> reports() const {
@@ -290,6 +309,27 @@ std::vector<FlowCase> flow_cases() {
         kP + "download finished; installing"},
        {kP + "install failed current=1.0.9: " + kBadSignature},
        P("error", "Could not install update: " + kBadSignature)},
+      {"InstallerLinesGoThroughTheSameLog",
+       Run::Install,
+       {.install_log_line = "app installation needs admin privileges"},
+       {kPreparing, kDownloadStart, kInstalling, kRestarting},
+       {kP + "install requested current=1.0.9", kInstallAvailableLine,
+        kP + "download finished; installing", kP + "app installation needs admin privileges",
+        kP + "install complete; restarting"},
+       {},
+       kRestarting,
+       1},
+      {"InstallerFailureLinesGoToTheErrorStream",
+       Run::Install,
+       {.install_error = "Failed to move the new app into place",
+        .install_log_line = "elevated move failed; the previous app is kept at \"/a/b\""},
+       {kPreparing, kDownloadStart, kInstalling,
+        P("error", "Could not install update: Failed to move the new app into place")},
+       {kP + "install requested current=1.0.9", kInstallAvailableLine,
+        kP + "download finished; installing"},
+       {kP + "elevated move failed; the previous app is kept at \"/a/b\"",
+        kP + "install failed current=1.0.9: Failed to move the new app into place"},
+       P("error", "Could not install update: Failed to move the new app into place")},
       {"InstallUpdaterThrows",
        Run::Install,
        {.chunks = {100}, .install_throws = true},
@@ -341,23 +381,23 @@ TEST_P(UpdateFlowTest, ReportsLogLinesAndCacheMatch) {
 INSTANTIATE_TEST_SUITE_P(SequenceTable, UpdateFlowTest, ::testing::ValuesIn(flow_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Downloads that all succeed; only the per-piece reports and the progress lines differ.
+// Downloads that all succeed, with the clock standing still; only the "downloading" reports
+// and the progress lines differ.
 struct ProgressCase {
   std::string name;
   std::vector<std::size_t> chunks;
   std::optional<std::uint64_t> content_length;
-  std::vector<std::optional<std::uint8_t>> progress;  // one per piece
+  // The reports sent after the first: one for every change of the percentage, and the
+  // download's last report if it was held back.
+  std::vector<std::optional<std::uint8_t>> progress;
   std::vector<std::string> progress_lines;
 };
 
 std::vector<ProgressCase> progress_cases() {
   const std::string line = kP + "download progress remote=1.2.0 ";
   return {
-      {"UnknownSize",
-       {100, 200, 300},
-       std::nullopt,
-       {std::nullopt, std::nullopt, std::nullopt},
-       {}},
+      // From 0 to unknown is a change; then the last piece's report, held, goes out at the end.
+      {"UnknownSize", {100, 200, 300}, std::nullopt, {std::nullopt, std::nullopt}, {}},
       {"ZeroSizeIsUnknown", {100, 200}, 0, {std::nullopt, std::nullopt}, {}},
       {"MoreBytesThanAnnouncedStayAt100",
        {150, 100, 50},
@@ -380,10 +420,12 @@ std::vector<ProgressCase> progress_cases() {
        {33, 66, 100},
        {line + "progress=33 downloaded=1 total=3", line + "progress=66 downloaded=2 total=3",
         line + "progress=100 downloaded=3 total=3"}},
-      {"EmptyPieceStillReported",
+      // The empty piece leaves the percentage at 0: its report waits and the next change
+      // replaces it.
+      {"EmptyPieceWaitsForTheNextChange",
        {0, 500},
        1000,
-       {0, 50},
+       {50},
        {line + "progress=50 downloaded=500 total=1000"}},
       // Sizes whose byte count times 100 does not fit in 64 bits.
       {"HugeSizeWithoutOverflow",
@@ -399,7 +441,7 @@ void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
-TEST_P(DownloadProgressTest, ReportsEveryPieceAndLogsInSteps) {
+TEST_P(DownloadProgressTest, ReportsEveryChangeAndLogsInSteps) {
   const ProgressCase& c = GetParam();
   Harness h;
   h.script = {.chunks = c.chunks, .content_length = c.content_length};
@@ -420,6 +462,119 @@ TEST_P(DownloadProgressTest, ReportsEveryPieceAndLogsInSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, DownloadProgressTest, ::testing::ValuesIn(progress_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Downloads of many pieces with time passing between them: how many "downloading" reports
+// reach the page, and when.
+struct PaceCase {
+  std::string name;
+  std::size_t pieces;
+  std::size_t piece_bytes;
+  std::optional<std::uint64_t> content_length;
+  std::chrono::milliseconds gap;  // between pieces
+  bool finish = true;             // false: the download breaks off after the last piece
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadPaceTest : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(DownloadPaceTest, UnchangedReportsAreSpacedOutAndTheLastOneAlwaysGoesOut) {
+  using std::chrono::milliseconds;
+  const PaceCase& c = GetParam();
+  Harness h;
+  h.script = {.chunks = std::vector<std::size_t>(c.pieces, c.piece_bytes),
+              .content_length = c.content_length,
+              .finish = c.finish,
+              .install_error = c.finish ? std::nullopt : std::optional<std::string>(kBroken),
+              .gap = c.gap};
+  // When each report left, on the tasks' clock.
+  std::vector<Clock::time_point> sent_at;
+  h.app.on_emit = [&](const nlohmann::ordered_json&) { sent_at.push_back(h.now); };
+  h.tasks.install_update();
+
+  const auto reports = h.reports();
+  ASSERT_EQ(sent_at.size(), reports.size());
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports[0], kPreparing);
+  EXPECT_EQ(reports[1], kDownloadStart);
+  const auto& after = reports[reports.size() - (c.finish ? 2 : 1)];
+  EXPECT_EQ(after.status, c.finish ? "installing" : "error") << after.message;
+
+  // The piece reports: [2, end), each with the percentage the pieces so far give.
+  const std::size_t end = reports.size() - (c.finish ? 2 : 1);
+  std::vector<std::optional<std::uint8_t>> progress;
+  for (std::size_t i = 2; i < end; ++i) {
+    EXPECT_EQ(reports[i].status, "downloading");
+    EXPECT_EQ(reports[i].message, "Downloading update...");
+    progress.push_back(reports[i].progress);
+  }
+  const bool known_size = c.content_length && *c.content_length != 0;
+  const auto last_percent = [&]() -> std::optional<std::uint8_t> {
+    if (!known_size) return std::nullopt;
+    return static_cast<std::uint8_t>(
+        std::min<std::uint64_t>(100, c.pieces * c.piece_bytes * 100 / *c.content_length));
+  }();
+  // The download's last state always reaches the page, when the last piece has arrived.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), last_percent);
+  const auto duration = c.gap * static_cast<int>(c.pieces);
+  EXPECT_EQ(sent_at[end - 1], Clock::time_point{} + duration);
+
+  // Every percentage the download passes through is sent exactly once when it first
+  // appears; a repeat is sent only when the interval has passed since the previous report.
+  std::optional<std::uint8_t> previous = 0;
+  auto previous_at = sent_at[1];
+  std::size_t repeats = 0;
+  for (std::size_t i = 2; i < end; ++i) {
+    const bool last = i + 1 == end;
+    if (reports[i].progress == previous) {
+      ++repeats;
+      if (!last) {
+        EXPECT_GE(sent_at[i] - previous_at, kDownloadReportInterval) << "report " << i;
+      }
+    } else if (previous && reports[i].progress) {
+      EXPECT_GT(*reports[i].progress, *previous);
+    }
+    previous = reports[i].progress;
+    previous_at = sent_at[i];
+  }
+  // At most about ten repeats a second, plus the held last one.
+  EXPECT_LE(repeats, static_cast<std::size_t>(duration / kDownloadReportInterval) + 1);
+  if (known_size) {
+    std::set<std::optional<std::uint8_t>> distinct(progress.begin(), progress.end());
+    std::set<std::optional<std::uint8_t>> expected;
+    for (std::size_t k = 1; k <= c.pieces; ++k) {
+      expected.insert(static_cast<std::uint8_t>(
+          std::min<std::uint64_t>(100, k * c.piece_bytes * 100 / *c.content_length)));
+    }
+    expected.erase(std::uint8_t{0});  // 0 went out with the first report
+    distinct.erase(std::uint8_t{0});
+    EXPECT_EQ(distinct, expected);
+  }
+  // A slow download, or one whose size is unknown, still shows that it is alive: about ten
+  // reports a second, never fewer than one per interval it lasted.
+  if (duration >= kDownloadReportInterval && c.gap < kDownloadReportInterval && !known_size) {
+    EXPECT_GE(progress.size(), static_cast<std::size_t>(duration / kDownloadReportInterval) - 1);
+  }
+}
+
+std::vector<PaceCase> pace_cases() {
+  using std::chrono::milliseconds;
+  return {
+      {"ThousandPiecesOfUnknownSizeOverOneSecond", 1000, 100, std::nullopt, milliseconds(1)},
+      {"ThousandPiecesOfUnknownSizeAtOnce", 1000, 100, std::nullopt, milliseconds(0)},
+      {"ThousandPiecesEveryPercentageOnce", 1000, 1, 1000, milliseconds(0)},
+      {"ThousandPiecesEveryPercentageOnceOverOneSecond", 1000, 1, 1000, milliseconds(1)},
+      {"PercentageStandingStillForSeconds", 3000, 10, 1'000'000, milliseconds(1)},
+      {"SlowPiecesEachReported", 20, 100, std::nullopt, milliseconds(150)},
+      {"ZeroSizeIsUnknown", 500, 10, 0, milliseconds(1)},
+      {"BrokenOffStillSendsItsLastReport", 50, 100, std::nullopt, milliseconds(0), false},
+      {"BrokenOffHalfWaySendsItsLastPercentage", 50, 10, 1000, milliseconds(0), false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, DownloadPaceTest, ::testing::ValuesIn(pace_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // An updater whose download stops after its first piece until the test lets it go on.
@@ -466,7 +621,7 @@ TEST(SecondInstallTest, JoinsTheRunningInstallInsteadOfStartingAnother) {
       .app = app,
       .state = state,
       .current_version = "1.0.9",
-      .make_updater = [&]() -> Result<std::unique_ptr<updater::Updater>> {
+      .make_updater = [&](updater::UpdateLog&) -> Result<std::unique_ptr<updater::Updater>> {
         ++factory_calls;
         return std::unique_ptr<updater::Updater>(std::make_unique<BlockingUpdater>(gate));
       },
@@ -541,9 +696,9 @@ TEST(SecondInstallTest, TaskThatCannotStartIsReportedAndReleased) {
       .app = h.app,
       .state = h.state,
       .current_version = "1.0.9",
-      .make_updater = [&]() -> Result<std::unique_ptr<updater::Updater>> {
+      .make_updater = [&](updater::UpdateLog& log) -> Result<std::unique_ptr<updater::Updater>> {
         return std::unique_ptr<updater::Updater>(
-            std::make_unique<ScriptedUpdater>(h.script, h.calls));
+            std::make_unique<ScriptedUpdater>(h.script, h.calls, log));
       },
       .out = h.out,
       .err = h.err,
@@ -577,7 +732,7 @@ TEST(ConcurrentChecksTest, ChecksRunBesideARunningInstallAndLogLinesStayWhole) {
       .app = app,
       .state = state,
       .current_version = "1.0.9",
-      .make_updater = [&]() -> Result<std::unique_ptr<updater::Updater>> {
+      .make_updater = [&](updater::UpdateLog&) -> Result<std::unique_ptr<updater::Updater>> {
         return std::unique_ptr<updater::Updater>(std::make_unique<BlockingUpdater>(gate));
       },
       .out = out,

@@ -1,5 +1,6 @@
 // Installing update packages over a real bundle in a temporary directory, with archives made
-// here by libarchive (and one by the tar tool), and failures injected through the seams.
+// here by libarchive (and some by the tar tool) and handed over in a real package file, and
+// failures injected through the seams.
 #include "updater/package_installer.h"
 
 #include <archive.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "updater/archive_extractor.h"
 #include "updater/file_system.h"
+#include "updater/package_file.h"
 #include "updater/process_runner.h"
+#include "updater/update_log.h"
 
 namespace velmora::updater {
 namespace {
@@ -134,10 +139,36 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return tree;
 }
 
+// A path as the log writes it: quoted, inner quotes and backslashes escaped.
+std::string quoted(const fs::path& path) {
+  std::ostringstream out;
+  out << std::quoted(path.string());
+  return out.str();
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
+}
+
+// A package file holding `bytes`, as the download leaves it.
+PackageFile package_file(const Bytes& bytes) {
+  auto file = PackageFile::create(fs::temp_directory_path());
+  EXPECT_TRUE(file.ok()) << file.error().message;
+  EXPECT_TRUE(file->write(bytes).ok());
+  return std::move(*file);
+}
+
+// A gzip tar made by the tar tool from `dir`, with `members` (relative to `dir`) as given.
+Bytes tar_made(const fs::path& dir, const std::string& members) {
+  const fs::path tarball = dir.parent_path() / (dir.filename().string() + ".tar.gz");
+  const std::string cmd =
+      "tar -C '" + dir.string() + "' -czf '" + tarball.string() + "' " + members;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string data = read_text(tarball);
+  fs::remove(tarball);
+  return Bytes(data.begin(), data.end());
 }
 
 // ---- seams -----------------------------------------------------------------------------
@@ -213,16 +244,15 @@ class PackageInstallerTest : public ::testing::Test {
   }
 
   Status install(const Bytes& package) {
-    return install_package(package, executable_, {file_system_, runner_});
+    return install_package(package_file(package), executable_, {file_system_, runner_, log_});
   }
 
   // After a failed install: the bundle exactly as it was, nothing written beside it, no
-  // temporary directory left over.
+  // temporary directory and no lock file left over.
   void expect_untouched() {
     EXPECT_EQ(snapshot(bundle_), before_);
     EXPECT_TRUE(fs::is_empty(outside_));
-    EXPECT_EQ(names_in(root_),
-              (std::set<std::string>{kBundleName, "outside", ".Velmora Widget.app.update-lock"}));
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
     EXPECT_EQ(names_in(base_).size(), 1u);
   }
 
@@ -248,8 +278,7 @@ class PackageInstallerTest : public ::testing::Test {
               "new resource");
     EXPECT_EQ(fs::hard_link_count(bundle_ / "Contents/Resources/copy.txt"), 2u);
     EXPECT_FALSE(fs::exists(bundle_ / "Contents/Resources/old.txt"));
-    EXPECT_EQ(names_in(root_),
-              (std::set<std::string>{kBundleName, "outside", ".Velmora Widget.app.update-lock"}));
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
     EXPECT_TRUE(fs::is_empty(outside_));
     ASSERT_FALSE(runner_.commands.empty());
     EXPECT_EQ(runner_.commands.back(), (std::vector<std::string>{"touch", bundle_.string()}));
@@ -259,6 +288,8 @@ class PackageInstallerTest : public ::testing::Test {
   std::map<std::string, std::string> before_;
   HookedFileSystem file_system_;
   RecordingRunner runner_;
+  std::ostringstream log_out_, log_err_;
+  UpdateLog log_{log_out_, log_err_};
 };
 
 // ---- installing ------------------------------------------------------------------------
@@ -364,6 +395,72 @@ TEST_F(PackageInstallerTest, RefusesHostileOrBrokenArchivesAndLeavesEverythingAs
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
+TEST_F(PackageInstallerTest, RefusesAPackageThatDoesNotHoldTheApplication) {
+  // The issue's own recipe for a package without its top-level folder, by the tar tool.
+  const fs::path src = base_ / "src" / kBundleName;
+  write_text(src / "Contents/MacOS/velmora_widget", "new binary", fs::perms::owner_all);
+  write_text(src / "Contents/Resources/new.txt", "new resource");
+  const Bytes contents_only_by_tar = tar_made(src, "Contents");
+  const Bytes dot_by_tar = tar_made(src, ".");
+  fs::remove_all(base_ / "src");
+
+  const std::string a = "App.app/";
+  const auto exe = [&](int mode = 0755) {
+    return file(a + "Contents/MacOS/velmora_widget", "new binary", mode);
+  };
+  struct Case {
+    const char* name;
+    Bytes package;
+    std::string reason;  // what follows "The update package does not contain the application: "
+  };
+  const std::string missing = "its top-level folder holds no Contents/MacOS/velmora_widget";
+  const Case cases[] = {
+      {"only Contents/ at the top (tar -C X.app Contents)", contents_only_by_tar, missing},
+      {"the bundle's inside at the top (tar -C X.app .)", dot_by_tar, missing},
+      {"only Contents/ at the top",
+       make_archive({dir("Contents/"), file("Contents/MacOS/velmora_widget", "new", 0755)}),
+       missing},
+      {"a second top-level folder whose executable would win",
+       make_archive({dir(a), exe(), file("Other.app/Contents/MacOS/velmora_widget", "evil", 0755)}),
+       "it holds more than one top-level entry (\"App.app\" and \"Other.app\")"},
+      {"a second top-level file", make_archive({exe(), file("README", "hello")}),
+       "it holds more than one top-level entry (\"App.app\" and \"README\")"},
+      {"a second top-level folder first", make_archive({dir("Other.app/"), exe()}),
+       "it holds more than one top-level entry (\"Other.app\" and \"App.app\")"},
+      {"a top-level folder without the executable",
+       make_archive({dir(a), file(a + "Contents/Info.plist", "<plist/>")}), missing},
+      {"the executable under another name",
+       make_archive({file(a + "Contents/MacOS/other_widget", "new", 0755)}), missing},
+      {"the top-level folder alone", make_archive({dir(a)}), missing},
+      {"the executable a directory",
+       make_archive({dir(a + "Contents/MacOS/velmora_widget/"),
+                     file(a + "Contents/MacOS/velmora_widget/x", "x", 0755)}),
+       "Contents/MacOS/velmora_widget is a folder, not a file"},
+      {"the executable a symbolic link",
+       make_archive({file(a + "Contents/MacOS/real", "new", 0755),
+                     symlink(a + "Contents/MacOS/velmora_widget", "real")}),
+       "Contents/MacOS/velmora_widget is a symbolic link, not a file"},
+      {"the executable without its execute bit", make_archive({exe(0644)}),
+       "Contents/MacOS/velmora_widget is not executable"},
+      {"the executable readable and executable by others only", make_archive({exe(0055)}),
+       "Contents/MacOS/velmora_widget is not executable"},
+      {"Contents a symbolic link to a folder holding the executable",
+       make_archive(
+           {file(a + "Real/MacOS/velmora_widget", "new", 0755), symlink(a + "Contents", "Real")}),
+       "Contents is not a folder"},
+      {"MacOS a file", make_archive({file(a + "Contents/MacOS", "x", 0755)}),
+       "Contents/MacOS is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto status = install(c.package);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, std::string(kNotTheApplication) + ": " + c.reason);
+    expect_untouched();
+    EXPECT_TRUE(runner_.commands.empty());
+  }
+}
+
 TEST_F(PackageInstallerTest, RefusesToRunOutsideAnApplicationBundle) {
   const fs::path dev = root_ / "build";
   write_text(dev / "velmora_widget", "dev binary", fs::perms::owner_all);
@@ -372,7 +469,7 @@ TEST_F(PackageInstallerTest, RefusesToRunOutsideAnApplicationBundle) {
   for (const fs::path& exe : {dev / "velmora_widget", root_ / "x.app/MacOS/velmora_widget",
                               fs::path("velmora_widget"), fs::path("/")}) {
     SCOPED_TRACE(exe);
-    const auto status = install_package(new_bundle(), exe, {file_system_, runner_});
+    const auto status = install_package(package_file(new_bundle()), exe, {file_system_, runner_});
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().message.find("not running from an application bundle"),
               std::string::npos)
@@ -409,6 +506,9 @@ TEST_F(PackageInstallerTest, PermissionDeniedMovesWithPkexecAndArgumentsOnly) {
   EXPECT_EQ(argv[3].find(root_.string()), std::string::npos);
   EXPECT_EQ(argv[3].find("velmora"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  // Logged through the update flow's log, one whole line on its output stream.
+  EXPECT_EQ(log_out_.str(), "[velmora-widget] updater app installation needs admin privileges\n");
+  EXPECT_TRUE(log_err_.str().empty());
 }
 
 TEST_F(PackageInstallerTest, UnwritableBundleDirectoryUnpacksElsewhereAndElevates) {
@@ -463,6 +563,29 @@ TEST_F(PackageInstallerTest, FailedOrCancelledElevationKeepsTheInstalledBundle) 
   }
 }
 
+TEST_F(PackageInstallerTest, ElevatedMoveThatFailsHalfWayKeepsTheAppAsideAndSaysWhere) {
+  file_system_.on_rename = [&](const fs::path& from,
+                               const fs::path&) -> std::optional<std::error_code> {
+    if (from == bundle_) return errc(std::errc::permission_denied);
+    return std::nullopt;
+  };
+  // Moves the installed bundle aside, then fails before the new one is in place.
+  runner_.elevated = [](const std::vector<std::string>& argv) -> Result<int> {
+    fs::rename(argv[5], argv[7]);
+    return 1;
+  };
+  const auto status = install(new_bundle());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "Failed to move the new app into place");
+  const fs::path backup = runner_.commands.at(0).at(7);
+  EXPECT_EQ(snapshot(backup), before_);
+  EXPECT_EQ(log_out_.str(), "[velmora-widget] updater app installation needs admin privileges\n");
+  EXPECT_EQ(log_err_.str(),
+            "[velmora-widget] updater elevated move failed; the previous app is kept at " +
+                quoted(backup) + "\n");
+  EXPECT_FALSE(fs::exists(root_ / ".Velmora Widget.app.update-lock"));
+}
+
 TEST_F(PackageInstallerTest, OtherFailureOfTheFirstMoveEndsWithItsText) {
   file_system_.on_rename = [&](const fs::path& from,
                                const fs::path&) -> std::optional<std::error_code> {
@@ -508,8 +631,13 @@ TEST_F(PackageInstallerTest, KeepsTheBackupWhenEvenTheRestoreFails) {
   EXPECT_EQ(snapshot(backup), before_);
   EXPECT_FALSE(fs::exists(bundle_));
   EXPECT_TRUE(fs::is_empty(outside_));
-  EXPECT_EQ(names_in(root_), (std::set<std::string>{"outside", ".Velmora Widget.app.update-lock",
-                                                    backup.parent_path().filename().string()}));
+  EXPECT_EQ(names_in(root_),
+            (std::set<std::string>{"outside", backup.parent_path().filename().string()}));
+  EXPECT_EQ(log_err_.str(),
+            "[velmora-widget] updater restoring the installed app failed; it is "
+            "kept at " +
+                quoted(backup) + "\n");
+  EXPECT_TRUE(log_out_.str().empty());
 }
 
 // ---- one installation at a time --------------------------------------------------------
@@ -533,7 +661,7 @@ TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
   HookedFileSystem other_fs;
   RecordingRunner other_runner;
   const auto second =
-      install_package(new_bundle("Other.app"), executable_, {other_fs, other_runner});
+      install_package(package_file(new_bundle("Other.app")), executable_, {other_fs, other_runner});
   release.set_value();
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.error().message.find("Another update is being installed"), std::string::npos)
@@ -547,6 +675,39 @@ TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
   // The lock is released with the installation.
   const auto third = install(new_bundle());
   EXPECT_TRUE(third.ok()) << third.error().message;
+}
+
+// The lock file goes when its holder lets go; an installer that opened it just before and
+// takes the lock just after holds a file no longer at the path, and must not go on as if it
+// held the lock while a third one locks the new file there.
+TEST_F(PackageInstallerTest, TheLockIsNeverHeldTwiceWhileItsFileComesAndGoes) {
+  const fs::path lock_file = root_ / ".lock";
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      SystemFileSystem fs;
+      for (int i = 0; i < 6000; ++i) {
+        std::unique_ptr<FileLock> lock;
+        const auto ec = fs.try_lock_exclusive(lock_file, lock);
+        if (ec) {
+          ASSERT_EQ(ec, std::errc::resource_unavailable_try_again) << ec.message();
+          continue;
+        }
+        ASSERT_NE(lock, nullptr);
+        ++taken;
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_GT(taken, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,6 +296,98 @@ TEST_F(SignatureTest, RejectsMalformedInputWithItsOwnText) {
   }
   // Surrounding whitespace, as a configuration value may carry, is not an error.
   EXPECT_TRUE(verify_signature(data, "\n " + good_sig + "\n", good_key + "\n").ok());
+}
+
+// The check as the download uses it: the digest fed piece by piece as the package arrives,
+// the package itself asked for only by a legacy signature, the trusted comment handed back.
+TEST_F(SignatureTest, VerifiesAStreamedPackageAndReturnsTheTrustedComment) {
+  const Bytes data = package_bytes((1 << 20) + 333);
+  const auto pub = key_->public_key_base64();
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::vector<std::size_t> pieces;  // sizes the package arrives in, the rest in one
+    int expected_whole_calls;
+  };
+  const Case cases[] = {
+      {"prehashed, uneven pieces", Mode::kPrehashed, {1, 16383, 65536, 7}, 0},
+      {"prehashed, one piece", Mode::kPrehashed, {}, 0},
+      {"legacy", Mode::kLegacy, {4096, 1}, 1},
+  };
+  const std::string comment = "timestamp:1700000000\tfile:app.tar.gz\tversion:1.2.0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageHasher hasher;
+    std::size_t offset = 0;
+    for (std::size_t piece : c.pieces) {
+      hasher.update(std::span(data).subspan(offset, piece));
+      offset += piece;
+    }
+    hasher.update(std::span(data).subspan(offset));
+    int whole_calls = 0;
+    const WholePackage whole = [&]() -> Result<std::unique_ptr<MappedPackage>> {
+      ++whole_calls;
+      auto file = PackageFile::create(std::filesystem::temp_directory_path());
+      if (!file) return file.error();
+      if (auto written = file->write(data); !written) return written.error();
+      return file->map();
+    };
+    const auto verified = verify_package_signature(
+        hasher.digest(), whole, base64_encode(key_->signature_file(data, c.mode, comment)), pub);
+    ASSERT_TRUE(verified.ok()) << verified.error().message;
+    EXPECT_EQ(*verified, comment);
+    EXPECT_EQ(whole_calls, c.expected_whole_calls);
+  }
+
+  // A digest of other bytes fails; so does a legacy check whose package cannot be seen.
+  PackageHasher other;
+  other.update(package_bytes(10));
+  const WholePackage unused = []() -> Result<std::unique_ptr<MappedPackage>> {
+    return make_error("not needed");
+  };
+  const auto wrong = verify_package_signature(other.digest(), unused,
+                                              base64_encode(key_->signature_file(data)), pub);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, kVerificationFailed);
+  PackageHasher hasher;
+  hasher.update(data);
+  const auto unseen = verify_package_signature(
+      hasher.digest(), unused, base64_encode(key_->signature_file(data, Mode::kLegacy)), pub);
+  ASSERT_FALSE(unseen.ok());
+  EXPECT_EQ(unseen.error().message, "not needed");
+}
+
+TEST(SignedVersionTest, BindsOnlyAVersionField) {
+  struct Case {
+    const char* comment;
+    const char* error;  // nullptr: accepted for the offered 1.2.0
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"timestamp:1\tfile:p", nullptr},
+      {"timestamp:1\tfile:p\tversion:1.2.0", nullptr},
+      {"version:1.2.0", nullptr},
+      {"version:vv1.2.0", nullptr},
+      {"  version:1.2.0  ", nullptr},
+      {"myversion:1.1.0\tversion_old:1.1.0\tVersion:1.1.0", nullptr},
+      {"file:version:1.1.0", nullptr},
+      {"version:1.1.0",
+       "The update package was signed for version 1.1.0, not for the offered version 1.2.0"},
+      {"version:1.2",
+       "The update package's signature names the version `1.2`, which is not a semantic version"},
+      {"version:1.2.0\tversion:1.2.1",
+       "The update package was signed for version 1.2.1, not for the offered version 1.2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const auto status = check_signed_version(c.comment, "1.2.0");
+    if (!c.error) {
+      EXPECT_TRUE(status.ok()) << status.error().message;
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ void run() {
         .state = *update_state,
         .current_version = version,
         .make_updater =
-            [&updater_config, version, executable] {
-              return updater::make_updater(updater_config, {version, executable});
+            [&updater_config, version, executable](updater::UpdateLog& log) {
+              return updater::make_updater(updater_config,
+                                           {version, executable, updater::build_platform(), &log});
             },
     });
     return setup(app, *context, *updates);

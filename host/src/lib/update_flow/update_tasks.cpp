@@ -1,5 +1,6 @@
 #include "update_flow/update_tasks.h"
 
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <thread>
@@ -8,7 +9,8 @@
 namespace velmora::update {
 namespace {
 
-constexpr std::string_view kPrefix = "[velmora-widget] updater ";
+constexpr const char* kUpToDate = "Velmora Widget is up to date.";
+
 constexpr std::uint64_t kProgressCap = 100;
 constexpr std::uint64_t kLogStep = 25;
 
@@ -44,17 +46,9 @@ UpdateTasks::UpdateTasks(UpdateTaskServices services) : services_(std::move(serv
   if (!services_.spawn) {
     services_.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   }
-}
-
-void UpdateTasks::log_out(std::string_view line) {
-  std::lock_guard lock(log_mutex_);
-  // One write per line, so that no other output lands in the middle of it.
-  services_.out << (std::string(kPrefix) + std::string(line) + '\n') << std::flush;
-}
-
-void UpdateTasks::log_err(std::string_view line) {
-  std::lock_guard lock(log_mutex_);
-  services_.err << (std::string(kPrefix) + std::string(line) + '\n') << std::flush;
+  if (!services_.clock) {
+    services_.clock = [] { return std::chrono::steady_clock::now(); };
+  }
 }
 
 void UpdateTasks::report(std::string_view status, std::string message,
@@ -73,13 +67,23 @@ void UpdateTasks::report_install(std::string_view status, std::string message,
 
 void UpdateTasks::spawn(std::function<void()> task) { services_.spawn(std::move(task)); }
 
+void UpdateTasks::last_guard(const std::function<void()>& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    // Only a failure while reporting a failure gets here (memory exhausted): an exception
+    // leaving a detached thread would end the program, so say so without allocating.
+    std::fputs("[velmora-widget] updater task failed while reporting a failure\n", stderr);
+  }
+}
+
 void UpdateTasks::check_for_updates(bool quiet) {
   try {
-    spawn([this, quiet] { run_check(quiet); });
+    spawn([this, quiet] { last_guard([&] { run_check(quiet); }); });
   } catch (...) {
     const std::string text = exception_text(std::current_exception());
-    log_err("check failed quiet=" + bool_text(quiet) + " current=" + services_.current_version +
-            ": " + text);
+    log("check failed quiet=" + bool_text(quiet) + " current=" + services_.current_version + ": " +
+        text);
     if (!quiet) report("error", "Could not check for updates: " + text);
   }
 }
@@ -88,7 +92,7 @@ void UpdateTasks::install_update() {
   {
     std::lock_guard lock(install_mutex_);
     if (install_running_) {
-      log_out("install already running; joining it current=" + services_.current_version);
+      log("install already running; joining it current=" + services_.current_version);
       if (last_install_report_) {
         const UpdateStatusPayload& last = *last_install_report_;
         report(last.status, last.message, last.version, last.progress);
@@ -99,10 +103,10 @@ void UpdateTasks::install_update() {
     last_install_report_.reset();
   }
   try {
-    spawn([this] { run_install(); });
+    spawn([this] { last_guard([&] { run_install(); }); });
   } catch (...) {
     const std::string text = exception_text(std::current_exception());
-    log_err("install failed current=" + services_.current_version + ": " + text);
+    log("install failed current=" + services_.current_version + ": " + text);
     report("error", "Could not install update: " + text);
     std::lock_guard lock(install_mutex_);
     install_running_ = false;
@@ -113,13 +117,13 @@ void UpdateTasks::run_check(bool quiet) {
   const std::string& current = services_.current_version;
   const std::string quiet_text = bool_text(quiet);
   try {
-    log_out("check started quiet=" + quiet_text + " current=" + current);
+    log("check started quiet=" + quiet_text + " current=" + current);
     if (!quiet) report("checking", "Checking for updates...");
 
-    auto updater = services_.make_updater();
+    auto updater = services_.make_updater(log_);
     if (!updater.ok()) {
-      log_err("initialization failed quiet=" + quiet_text + " current=" + current + ": " +
-              updater.error().message);
+      log("initialization failed quiet=" + quiet_text + " current=" + current + ": " +
+          updater.error().message);
       cache_update_status(services_.state, std::nullopt);
       if (!quiet) report("error", "Could not initialize updater: " + updater.error().message);
       return;
@@ -127,27 +131,27 @@ void UpdateTasks::run_check(bool quiet) {
 
     auto checked = (*updater)->check();
     if (!checked.ok()) {
-      log_err("check failed quiet=" + quiet_text + " current=" + current + ": " +
-              checked.error().message);
+      log("check failed quiet=" + quiet_text + " current=" + current + ": " +
+          checked.error().message);
       cache_update_status(services_.state, std::nullopt);
       if (!quiet) report("error", "Could not check for updates: " + checked.error().message);
       return;
     }
     if (!checked->has_value()) {
-      log_out("no update current=" + current);
+      log("no update current=" + current);
       cache_update_status(services_.state, std::nullopt);
-      if (!quiet) report("no_update", "Velmora Widget is up to date.");
+      if (!quiet) report("no_update", kUpToDate);
       return;
     }
     const updater::UpdateRecord& record = **checked;
-    log_out("available current=" + current + " remote=" + record.version +
-            " url=" + record.download_url);
+    log("available current=" + current + " remote=" + record.version +
+        " url=" + record.download_url);
     report("available", "Update " + record.version + " is available.", record.version);
   } catch (...) {
     // Nothing may escape a background task: an unexpected failure is handled like a failed
     // check.
     const std::string text = exception_text(std::current_exception());
-    log_err("check failed quiet=" + quiet_text + " current=" + current + ": " + text);
+    log("check failed quiet=" + quiet_text + " current=" + current + ": " + text);
     cache_update_status(services_.state, std::nullopt);
     if (!quiet) report("error", "Could not check for updates: " + text);
   }
@@ -155,33 +159,35 @@ void UpdateTasks::run_check(bool quiet) {
 
 void UpdateTasks::run_install() {
   bool relaunching = false;
+  // Releases the install claim on every way out, an exception from the failure report itself
+  // included. After the relaunch request the process is on its way out with the new bundle in
+  // place; a further install now would replace it a second time, so the claim is kept.
+  struct ReleaseClaim {
+    UpdateTasks& tasks;
+    const bool& relaunching;
+    ~ReleaseClaim() {
+      if (relaunching) return;
+      std::lock_guard lock(tasks.install_mutex_);
+      tasks.install_running_ = false;
+    }
+  } release{*this, relaunching};
   try {
     relaunching = install_steps();
   } catch (...) {
     const std::string text = exception_text(std::current_exception());
-    log_err("install failed current=" + services_.current_version + ": " + text);
-    try {
-      report_install("error", "Could not install update: " + text);
-    } catch (...) {
-      // Out of memory while reporting: the flag below must still be released.
-    }
-  }
-  // After the relaunch request the process is on its way out with the new bundle in place;
-  // a further install now would replace it a second time, so the claim is kept.
-  if (!relaunching) {
-    std::lock_guard lock(install_mutex_);
-    install_running_ = false;
+    log("install failed current=" + services_.current_version + ": " + text);
+    report_install("error", "Could not install update: " + text);
   }
 }
 
 bool UpdateTasks::install_steps() {
   const std::string& current = services_.current_version;
-  log_out("install requested current=" + current);
+  log("install requested current=" + current);
   report_install("checking", "Preparing update...");
 
-  auto updater = services_.make_updater();
+  auto updater = services_.make_updater(log_);
   if (!updater.ok()) {
-    log_err("install initialization failed current=" + current + ": " + updater.error().message);
+    log("install initialization failed current=" + current + ": " + updater.error().message);
     report_install("error", "Could not initialize updater: " + updater.error().message);
     return false;
   }
@@ -189,24 +195,42 @@ bool UpdateTasks::install_steps() {
   // The install never reuses an earlier check's result: the offer may have changed since.
   auto checked = (*updater)->check();
   if (!checked.ok()) {
-    log_err("install check failed current=" + current + ": " + checked.error().message);
+    log("install check failed current=" + current + ": " + checked.error().message);
     report_install("error", "Could not check for updates: " + checked.error().message);
     return false;
   }
   if (!checked->has_value()) {
-    log_out("install requested but no update current=" + current);
-    report_install("no_update", "Velmora Widget is up to date.");
+    log("install requested but no update current=" + current);
+    report_install("no_update", kUpToDate);
     return false;
   }
   const updater::UpdateRecord record = **checked;
   const std::string version = record.version;
-  log_out("install available current=" + current + " remote=" + version +
-          " url=" + record.download_url);
+  log("install available current=" + current + " remote=" + version +
+      " url=" + record.download_url);
   report_install("downloading", "Downloading update " + version + "...", version, 0);
 
   // Progress state of this install; the callbacks run one at a time on this thread.
   std::uint64_t downloaded = 0;
   std::uint8_t last_logged = 0;
+  // A report for every piece would be tens of thousands for a large package, each one
+  // crossing to the UI thread and into the page, which then lags seconds behind the
+  // download. So a report whose percentage equals the last one sent (or is unknown, as the
+  // last one's was) waits until the interval has passed; it is held, and sent when the
+  // download ends, so the page always gets the download's last report.
+  std::optional<std::uint8_t> sent_progress = 0;
+  auto sent_at = services_.clock();
+  std::optional<std::optional<std::uint8_t>> held;
+  auto send_downloading = [&](std::optional<std::uint8_t> percent,
+                              std::chrono::steady_clock::time_point now) {
+    held.reset();
+    sent_progress = percent;
+    sent_at = now;
+    report_install("downloading", "Downloading update...", version, percent);
+  };
+  auto send_held = [&] {
+    if (held) send_downloading(*held, services_.clock());
+  };
   auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
     const std::uint64_t piece = length;
     downloaded = piece > std::numeric_limits<std::uint64_t>::max() - downloaded
@@ -218,27 +242,40 @@ bool UpdateTasks::install_steps() {
       const std::uint64_t raw = raw_percentage(downloaded, *total);
       const auto p = static_cast<std::uint8_t>(raw > kProgressCap ? kProgressCap : raw);
       if (raw >= kProgressCap || p >= std::uint64_t{last_logged} + kLogStep) {
-        log_out("download progress remote=" + version + " progress=" + std::to_string(p) +
-                " downloaded=" + std::to_string(downloaded) + " total=" + std::to_string(*total));
+        log("download progress remote=" + version + " progress=" + std::to_string(p) +
+            " downloaded=" + std::to_string(downloaded) + " total=" + std::to_string(*total));
         last_logged = p;
       }
       percent = p;
     }
-    report_install("downloading", "Downloading update...", version, percent);
+    const auto now = services_.clock();
+    if (percent != sent_progress || now - sent_at >= kDownloadReportInterval) {
+      send_downloading(percent, now);
+    } else {
+      held = percent;
+    }
   };
   auto on_finished = [&] {
-    log_out("download finished; installing");
+    send_held();
+    log("download finished; installing");
     report_install("installing", "Installing update...", std::nullopt, 100);
   };
 
-  const Status installed = (*updater)->download_and_install(record, on_chunk, on_finished);
+  Status installed = Status::success();
+  try {
+    installed = (*updater)->download_and_install(record, on_chunk, on_finished);
+  } catch (...) {
+    send_held();
+    throw;
+  }
   if (!installed.ok()) {
-    log_err("install failed current=" + current + ": " + installed.error().message);
+    send_held();
+    log("install failed current=" + current + ": " + installed.error().message);
     report_install("error", "Could not install update: " + installed.error().message);
     return false;
   }
 
-  log_out("install complete; restarting");
+  log("install complete; restarting");
   report_install("restarting", "Relaunching...");
   services_.sleep(kRelaunchDelay);
   services_.app.restart();

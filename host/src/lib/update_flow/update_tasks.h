@@ -18,16 +18,20 @@
 #include "shell/shell.h"
 #include "update_flow/update_launcher.h"
 #include "update_flow/update_status.h"
+#include "updater/update_log.h"
 #include "updater/updater.h"
 
 namespace velmora::update {
 
 // Everything the tasks use from the outside, so tests can run them inline, script the
-// updater, read the log lines and skip the real pause before the relaunch.
+// updater, read the log lines, skip the real pause before the relaunch and set the time.
 struct UpdateTaskServices {
-  using UpdaterFactory = std::function<Result<std::unique_ptr<updater::Updater>>()>;
+  // Makes an updater whose installation writes its log lines to the tasks' own log.
+  using UpdaterFactory =
+      std::function<Result<std::unique_ptr<updater::Updater>>(updater::UpdateLog& log)>;
   using SleepFn = std::function<void(std::chrono::milliseconds)>;
   using SpawnFn = std::function<void(std::function<void()>)>;
+  using ClockFn = std::function<std::chrono::steady_clock::time_point()>;
 
   shell::App& app;
   UpdateState& state;
@@ -39,10 +43,16 @@ struct UpdateTaskServices {
   SleepFn sleep = nullptr;
   // Runs one task in the background. Default: a detached std::thread.
   SpawnFn spawn = nullptr;
+  // Default: std::chrono::steady_clock::now.
+  ClockFn clock = nullptr;
 };
 
 // The pause between the "restarting" report and the relaunch, so the page can show it.
 inline constexpr std::chrono::milliseconds kRelaunchDelay{900};
+
+// While the download's percentage stands still or is unknown, "downloading" reports are
+// sent at most this often; every change of the percentage is still sent at once.
+inline constexpr std::chrono::milliseconds kDownloadReportInterval{100};
 
 // Must outlive every task it starts: the host keeps it for the program's life.
 class UpdateTasks final : public UpdateLauncher {
@@ -61,8 +71,7 @@ class UpdateTasks final : public UpdateLauncher {
   void run_install();
 
  private:
-  void log_out(std::string_view line);
-  void log_err(std::string_view line);
+  void log(std::string_view line) { log_.line(line); }
   void report(std::string_view status, std::string message,
               std::optional<std::string> version = std::nullopt,
               std::optional<std::uint8_t> progress = std::nullopt);
@@ -73,9 +82,11 @@ class UpdateTasks final : public UpdateLauncher {
   // Returns true when the install finished by asking for the relaunch.
   bool install_steps();
   void spawn(std::function<void()> task);
+  // Runs a task body so that nothing it throws leaves the thread.
+  static void last_guard(const std::function<void()>& body) noexcept;
 
   UpdateTaskServices services_;
-  std::mutex log_mutex_;
+  updater::UpdateLog log_{services_.out, services_.err};
 
   // Guards install_running_ and last_install_report_, and is held while an install report
   // is sent so that a joining request's repeat never overtakes a newer report.

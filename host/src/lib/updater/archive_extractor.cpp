@@ -2,11 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velmora::updater {
@@ -73,17 +77,28 @@ std::vector<std::string> split(std::string_view path) {
   return parts;
 }
 
-// The entry's path below the bundle directory: the first component dropped. Rejects paths
-// that are absolute or contain "..", whatever their position.
-Result<std::vector<std::string>> bundle_relative(std::string_view name) {
+// An entry's path: its first component (the top-level entry it belongs to; empty for the
+// archive's root itself, "." or "./") and the rest, below the bundle directory. Rejects
+// paths that are absolute or contain "..", whatever their position.
+struct EntryPath {
+  std::string top;
+  std::vector<std::string> rest;
+};
+
+Result<EntryPath> bundle_relative(std::string_view name) {
   if (name.empty()) return refuse(name, "it has an empty path");
   if (name.front() == '/') return refuse(name, "it has an absolute path");
   auto parts = split(name);
   for (const auto& part : parts) {
     if (part == "..") return refuse(name, "its path contains \"..\"");
   }
-  if (!parts.empty()) parts.erase(parts.begin());
-  return parts;
+  EntryPath path;
+  if (!parts.empty()) {
+    path.top = std::move(parts.front());
+    parts.erase(parts.begin());
+  }
+  path.rest = std::move(parts);
+  return path;
 }
 
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
@@ -101,7 +116,8 @@ class Extractor {
  public:
   explicit Extractor(fs::path root) : root_(std::move(root)) {}
 
-  Status run(std::span<const std::uint8_t> package) {
+  // `open` attaches the package to the reader.
+  Status run(const std::function<int(archive*)>& open) {
     ReadHandle reader(archive_read_new());
     WriteHandle writer(archive_write_disk_new());
     if (!reader || !writer) return make_error("Out of memory while opening the package");
@@ -112,7 +128,7 @@ class Extractor {
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    if (open(reader.get()) != ARCHIVE_OK) {
       return archive_failure(reader.get(), "The package could not be read");
     }
 
@@ -142,8 +158,18 @@ class Extractor {
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) return make_error("An archive entry has no readable path");
     const std::string name = raw_name;
-    auto parts = bundle_relative(name);
-    if (!parts) return parts.error();
+    auto path = bundle_relative(name);
+    if (!path) return path.error();
+    if (!path->top.empty()) {
+      if (!top_) {
+        top_ = path->top;
+      } else if (*top_ != path->top) {
+        return make_error(std::string(kNotTheApplication) +
+                          ": it holds more than one top-level entry (\"" + printable(*top_) +
+                          "\" and \"" + printable(path->top) + "\")");
+      }
+    }
+    auto* parts = &path->rest;
     if (parts->empty()) {
       // The top-level bundle directory itself: the extraction root stands in for it.
       if (archive_entry_filetype(entry) != AE_IFDIR) {
@@ -166,13 +192,15 @@ class Extractor {
     Kind kind = Kind::kFile;
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink) {
-      auto link_parts = bundle_relative(hardlink);
-      if (!link_parts) return refuse(name, "its hard link target is outside the package");
-      const auto it = kinds_.find(join(*link_parts, link_parts->size()));
-      if (link_parts->empty() || it == kinds_.end() || it->second != Kind::kFile) {
+      auto link = bundle_relative(hardlink);
+      if (!link) return refuse(name, "its hard link target is outside the package");
+      const auto& link_parts = link->rest;
+      const auto it = kinds_.find(join(link_parts, link_parts.size()));
+      if (link_parts.empty() || link->top != top_ || it == kinds_.end() ||
+          it->second != Kind::kFile) {
         return refuse(name, "a hard link may only point to a file unpacked before it");
       }
-      archive_entry_set_hardlink(entry, (root_ / join(*link_parts, link_parts->size())).c_str());
+      archive_entry_set_hardlink(entry, (root_ / join(link_parts, link_parts.size())).c_str());
     } else {
       switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
@@ -253,22 +281,68 @@ class Extractor {
   }
 
   fs::path root_;
+  std::optional<std::string> top_;     // the one top-level entry's name, once seen
   std::map<std::string, Kind> kinds_;  // what this run has put at each relative path
 };
+
+// Feeds libarchive from a file descriptor with pread, one block at a time.
+class FileSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd), block_(kBlockBytes) {}
+
+  int open(archive* reader) {
+    return archive_read_open(reader, this, nullptr, &FileSource::read, nullptr);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+
+  static la_ssize_t read(archive* reader, void* self, const void** buffer) {
+    auto& source = *static_cast<FileSource*>(self);
+    for (;;) {
+      const ssize_t n =
+          ::pread(source.fd_, source.block_.data(), source.block_.size(), source.offset_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        archive_set_error(reader, error, "%s", std::generic_category().message(error).c_str());
+        return -1;
+      }
+      source.offset_ += n;
+      *buffer = source.block_.data();
+      return n;
+    }
+  }
+
+  int fd_;
+  off_t offset_ = 0;
+  std::vector<std::uint8_t> block_;
+};
+
+// A canonical root: libarchive refuses to write through any symlink in the path, including
+// one above the destination (such as a symlinked home directory).
+Status extract(const fs::path& destination, const std::function<int(archive*)>& open) {
+  try {
+    std::error_code ec;
+    const auto root = fs::canonical(destination, ec);
+    if (ec) return make_error(ec.message());
+    return Extractor(root).run(open);
+  } catch (const std::exception& e) {
+    return make_error(std::string("The package could not be unpacked: ") + e.what());
+  }
+}
 
 }  // namespace
 
 Status extract_package(std::span<const std::uint8_t> package, const fs::path& destination) {
-  try {
-    // A canonical root: libarchive refuses to write through any symlink in the path,
-    // including one above the destination (such as a symlinked home directory).
-    std::error_code ec;
-    const auto root = fs::canonical(destination, ec);
-    if (ec) return make_error(ec.message());
-    return Extractor(root).run(package);
-  } catch (const std::exception& e) {
-    return make_error(std::string("The package could not be unpacked: ") + e.what());
-  }
+  return extract(destination, [package](archive* reader) {
+    return archive_read_open_memory(reader, package.data(), package.size());
+  });
+}
+
+Status extract_package_file(int package_fd, const fs::path& destination) {
+  FileSource source(package_fd);
+  return extract(destination, [&source](archive* reader) { return source.open(reader); });
 }
 
 }  // namespace velmora::updater

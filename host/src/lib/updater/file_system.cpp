@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::updater {
@@ -14,19 +16,70 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Holds the lock; removes the lock file before letting go of it when this process made or
+// may remove it. Removing it while still holding the lock is what keeps a second installer
+// out: one that opened the file before the removal and takes the lock after it finds the
+// file gone from its path (see try_lock_exclusive) and starts again.
 class FdLock final : public FileLock {
  public:
-  explicit FdLock(int fd) : fd_(fd) {}
+  FdLock(int fd, fs::path remove_on_release) : fd_(fd), remove_(std::move(remove_on_release)) {}
   FdLock(const FdLock&) = delete;
   FdLock& operator=(const FdLock&) = delete;
   ~FdLock() override {
+    // Only if the path still names the locked file: never another process's lock file.
+    if (!remove_.empty() && names_descriptor(remove_, fd_)) ::unlink(remove_.c_str());
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
 
+  // Whether `path` (not followed if a symlink) is the file open as `fd`.
+  static bool names_descriptor(const fs::path& path, int fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::lstat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+  }
+
  private:
   int fd_;
+  fs::path remove_;
 };
+
+// One attempt at the lock. `retry` is set when the lock was taken on a file that its path
+// no longer names (its holder removed it on release in the meantime).
+std::error_code lock_once(const fs::path& lock_file, std::unique_ptr<FileLock>& lock, bool& retry) {
+  retry = false;
+  bool removable = true;
+  fs::path locked = lock_file;
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // A directory the user may not write to (the installation will then need the elevated
+    // move): lock an existing lock file read-only, or else the directory itself, so that
+    // installers without write access still exclude each other. Neither can be removed.
+    removable = false;
+    fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      locked = lock_file.parent_path();
+      fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  if (fd < 0) return last_error();
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const auto ec = errno == EWOULDBLOCK
+                        ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                        : last_error();
+    ::close(fd);
+    return ec;
+  }
+  if (!FdLock::names_descriptor(locked, fd)) {
+    ::close(fd);
+    retry = true;
+    return {};
+  }
+  lock = std::make_unique<FdLock>(fd, removable ? lock_file : fs::path());
+  return {};
+}
 
 }  // namespace
 
@@ -64,27 +117,15 @@ Result<fs::path> SystemFileSystem::create_temp_directory(const fs::path& parent,
 
 std::error_code SystemFileSystem::try_lock_exclusive(const fs::path& lock_file,
                                                      std::unique_ptr<FileLock>& lock) {
-  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // A directory the user may not write to (the installation will then need the elevated
-    // move): lock an existing lock file read-only, or else the directory itself, so that
-    // installers without write access still exclude each other.
-    fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(lock_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+  // Each retry follows a release by another installer; a handful cannot run out unless
+  // installers keep starting and ending faster than this loop, which then gives way.
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool retry = false;
+    if (const auto ec = lock_once(lock_file, lock, retry)) return ec;
+    if (!retry) return {};
   }
-  if (fd < 0) return last_error();
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const auto ec = errno == EWOULDBLOCK
-                        ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                        : last_error();
-    ::close(fd);
-    return ec;
-  }
-  lock = std::make_unique<FdLock>(fd);
-  return {};
+  return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
 }  // namespace velmora::updater

@@ -31,7 +31,8 @@ class FileSystem {
   virtual Result<std::filesystem::path> create_temp_directory(const std::filesystem::path& parent,
                                                               std::string_view prefix) = 0;
   // Takes an exclusive lock on `lock_file` (created when missing) without waiting. While
-  // someone else holds it, fails with std::errc::resource_unavailable_try_again.
+  // someone else holds it, fails with std::errc::resource_unavailable_try_again. The lock
+  // file is removed when the lock is released (where the directory lets this process).
   virtual std::error_code try_lock_exclusive(const std::filesystem::path& lock_file,
                                              std::unique_ptr<FileLock>& lock) = 0;
 };

@@ -96,7 +96,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           transfer.over_limit = true;
           return 0;
         }
-        transfer.response.body.reserve(static_cast<std::size_t>(*announced));
+        if (!transfer.request->sink) {
+          transfer.response.body.reserve(static_cast<std::size_t>(*announced));
+        }
       }
     }
     return length;
@@ -130,6 +132,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       transfer.request->on_chunk(length, transfer.response.content_length);
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    if (transfer.request->sink) {
+      if (Status kept = transfer.request->sink({bytes, length}); !kept) {
+        transfer.callback_error = kept.error();
+        return length == 0 ? 1 : 0;
+      }
+      return length;
+    }
     transfer.response.body.insert(transfer.response.body.end(), bytes, bytes + length);
     return length;
   } catch (const std::exception& e) {

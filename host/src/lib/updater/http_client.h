@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,17 @@ struct HttpRequest {
   // Called for every piece of a 2xx body as it arrives, with the piece's length and the
   // announced body size.
   ChunkCallback on_chunk;
+  // When set, every piece of a 2xx body is handed here, after on_chunk, instead of being
+  // kept in the response: a large body then never sits in memory. An error it returns ends
+  // the request with that error.
+  std::function<Status(std::span<const std::uint8_t>)> sink;
 };
 
 struct HttpResponse {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   // Only a 2xx body other than 204 is read; for any other status the transfer stops once
-  // the headers are in and the body stays empty.
+  // the headers are in and the body stays empty. Empty too when the request has a sink.
   std::vector<std::uint8_t> body;
 };
 

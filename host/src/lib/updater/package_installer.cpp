@@ -1,7 +1,7 @@
 #include "updater/package_installer.h"
 
 #include <cerrno>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +12,6 @@
 namespace velmora::updater {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kLogPrefix = "[velmora-widget] updater ";
 
 // The bundle holding the executable: ".../Name.app/Contents/MacOS/executable" gives
 // ".../Name.app". Anything else is refused, so that a development build never replaces the
@@ -75,6 +73,53 @@ Result<fs::path> make_temp_dir(FileSystem& fs, const fs::path& parent, std::stri
   return fallback;
 }
 
+// A path as log lines write it: quoted, with quotes and backslashes inside escaped.
+std::string quoted(const fs::path& path) {
+  std::ostringstream out;
+  out << path;
+  return out.str();
+}
+
+// The unpacked tree must be the application: relaunching anything else would leave the
+// user without a working program. Checked before anything of the installed bundle is
+// touched. Every component is looked at without following symbolic links.
+Status check_application(const fs::path& root, const fs::path& executable_name) {
+  const fs::path executable = fs::path("Contents") / "MacOS" / executable_name;
+  const auto refuse = [&](const std::string& why) {
+    return make_error(std::string(kNotTheApplication) + ": " + why);
+  };
+  fs::path at = root;
+  fs::path rel;
+  for (const char* folder : {"Contents", "MacOS"}) {
+    at /= folder;
+    rel /= folder;
+    std::error_code ec;
+    const auto type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::not_found) {
+      return refuse("its top-level folder holds no " + executable.string());
+    }
+    if (type != fs::file_type::directory) return refuse(rel.string() + " is not a folder");
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(root / executable, ec);
+  switch (status.type()) {
+    case fs::file_type::regular:
+      break;
+    case fs::file_type::not_found:
+      return refuse("its top-level folder holds no " + executable.string());
+    case fs::file_type::symlink:
+      return refuse(executable.string() + " is a symbolic link, not a file");
+    case fs::file_type::directory:
+      return refuse(executable.string() + " is a folder, not a file");
+    default:
+      return refuse(executable.string() + " is not a regular file");
+  }
+  if ((status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return refuse(executable.string() + " is not executable");
+  }
+  return Status::success();
+}
+
 bool permission_denied(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
@@ -98,8 +143,7 @@ std::vector<std::string> elevated_move_command(const fs::path& bundle, const fs:
           aside.string()};
 }
 
-Status install(std::span<const std::uint8_t> package, const fs::path& executable_path,
-               InstallSeams seams) {
+Status install(const PackageFile& package, const fs::path& executable_path, InstallSeams seams) {
   auto bundle_path = bundle_of(executable_path);
   if (!bundle_path) return bundle_path.error();
   const fs::path bundle = *bundle_path;
@@ -138,7 +182,12 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
                       " readable: " + perms_error.message());
   }
 
-  if (auto status = extract_package(package, *extract_dir); !status) {
+  if (auto status = extract_package_file(package.descriptor(), *extract_dir); !status) {
+    seams.fs.remove_all(*extract_dir);
+    return status;
+  }
+  if (auto status = check_application(*extract_dir, fs::path(executable_path).filename());
+      !status) {
     seams.fs.remove_all(*extract_dir);
     return status;
   }
@@ -157,13 +206,12 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
       seams.fs.remove_all(*extract_dir);
       return make_error(ec.message());
     }
-    std::cout << kLogPrefix << "app installation needs admin privileges" << std::endl;
+    seams.log.line("app installation needs admin privileges");
     const auto result = seams.processes.run(elevated_move_command(bundle, *extract_dir, backup));
     if (!result || *result != 0) {
       if (!seams.fs.exists(bundle) && seams.fs.exists(backup)) {
         temporaries.keep(*backup_dir);
-        std::cerr << kLogPrefix << "elevated move failed; the previous app is kept at " << backup
-                  << std::endl;
+        seams.log.line("elevated move failed; the previous app is kept at " + quoted(backup));
       }
       seams.fs.remove_all(*extract_dir);
       return make_error("Failed to move the new app into place");
@@ -175,8 +223,7 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
       // say where, rather than deleting the only copy of the application.
       if (seams.fs.exists(bundle)) seams.fs.remove_all(bundle);
       if (seams.fs.rename(backup, bundle)) {
-        std::cerr << kLogPrefix << "restoring the installed app failed; it is kept at " << backup
-                  << std::endl;
+        seams.log.line("restoring the installed app failed; it is kept at " + quoted(backup));
         return make_error(ec.message() +
                           " (the previous app could not be restored and is kept at " +
                           backup.string() + ")");
@@ -195,14 +242,33 @@ Status install(std::span<const std::uint8_t> package, const fs::path& executable
 
 }  // namespace
 
-InstallSeams system_seams() {
+InstallSeams system_seams(UpdateLog& log) {
   static SystemFileSystem file_system;
   static SystemProcessRunner processes;
-  return {file_system, processes};
+  return {file_system, processes, log};
 }
 
-Status install_package(std::span<const std::uint8_t> package,
-                       const std::filesystem::path& executable_path, InstallSeams seams) {
+Result<PackageFile> create_package_file(const fs::path& executable_path) {
+  try {
+    auto bundle = bundle_of(executable_path);
+    if (!bundle) return bundle.error();
+    auto beside = PackageFile::create(bundle->parent_path());
+    if (beside) return beside;
+    // Nothing can be made beside the bundle (a directory the user may not write to): the
+    // installation will take the elevated move, and the package waits in the temp directory.
+    std::error_code ec;
+    const auto tmp = fs::temp_directory_path(ec);
+    if (ec) return beside;
+    auto fallback = PackageFile::create(tmp);
+    if (!fallback) return beside;
+    return fallback;
+  } catch (const std::exception& e) {
+    return make_error(std::string("Could not install the update: ") + e.what());
+  }
+}
+
+Status install_package(const PackageFile& package, const fs::path& executable_path,
+                       InstallSeams seams) {
   try {
     return install(package, executable_path, seams);
   } catch (const std::exception& e) {

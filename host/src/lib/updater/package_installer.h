@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "common/result.h"
+#include "updater/package_file.h"
+#include "updater/update_log.h"
 
 namespace velmora::updater {
 
@@ -16,12 +17,23 @@ class ProcessRunner;  // seam over child processes (process_runner.h)
 struct InstallSeams {
   FileSystem& fs;
   ProcessRunner& processes;
+  UpdateLog& log = UpdateLog::standard();
 };
 
-// The real file system and processes.
-InstallSeams system_seams();
+// The real file system and processes, logging to `log`.
+InstallSeams system_seams(UpdateLog& log = UpdateLog::standard());
 
-Status install_package(std::span<const std::uint8_t> package,
-                       const std::filesystem::path& executable_path, InstallSeams seams);
+// A new, empty package file for an update of the bundle that holds `executable_path`: beside
+// the bundle, on its file system, or in the system's temp directory when nothing can be
+// made there. Fails before anything is downloaded when the program does not run from an
+// application bundle.
+Result<PackageFile> create_package_file(const std::filesystem::path& executable_path);
+
+// Unpacks `package` beside the bundle, checks that it holds the application (one top-level
+// folder with Contents/MacOS/<the executable's name>, a regular executable file) and only
+// then puts it in the bundle's place. Any failure before that last step leaves the bundle
+// as it was.
+Status install_package(const PackageFile& package, const std::filesystem::path& executable_path,
+                       InstallSeams seams);
 
 }  // namespace velmora::updater

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
+#include "updater/version.h"
 
 namespace velmora::updater {
 namespace {
@@ -159,24 +162,19 @@ Result<SignatureFile> parse_signature(std::string_view text) {
   return file;
 }
 
-// BLAKE2b-512 of the package, fed in slices so a large package is hashed in place.
-std::array<std::uint8_t, crypto_generichash_BYTES_MAX> blake2b_512(
-    std::span<const std::uint8_t> data) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  constexpr std::size_t kSlice = 1 << 20;
-  for (std::size_t off = 0; off < data.size(); off += kSlice) {
-    const auto n = std::min(kSlice, data.size() - off);
-    crypto_generichash_update(&state, data.data() + off, n);
-  }
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest;
-}
-
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// A package the caller already holds in memory, seen without a copy.
+class BorrowedPackage final : public MappedPackage {
+ public:
+  explicit BorrowedPackage(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -196,8 +194,31 @@ Result<PublicKey> decode_public_key(std::string_view pubkey_base64) {
   }
 }
 
-Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                        std::string_view pubkey_base64) {
+struct PackageHasher::State {
+  crypto_generichash_state hash;
+};
+
+PackageHasher::PackageHasher() : state_(std::make_unique<State>()) {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+PackageHasher::~PackageHasher() = default;
+
+void PackageHasher::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+Blake2b512 PackageHasher::digest() {
+  static_assert(std::tuple_size_v<Blake2b512> == crypto_generichash_BYTES_MAX);
+  Blake2b512 digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
+Result<std::string> verify_package_signature(const Blake2b512& digest, const WholePackage& whole,
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64) {
   try {
     auto key = decode_public_key(pubkey_base64);
     if (!key) return key.error();
@@ -218,10 +239,14 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
 
     int rc = 0;
     if (sig->prehashed) {
-      const auto digest = blake2b_512(data);
       rc = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                        key->key.data());
     } else {
+      // A legacy signature signs the bytes themselves; Ed25519 cannot check them piece by
+      // piece, so the package is seen whole, from its file's mapping rather than the heap.
+      auto package = whole();
+      if (!package) return package.error();
+      const auto data = (*package)->bytes();
       rc = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
                                        key->key.data());
     }
@@ -236,10 +261,57 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
                                     global_message.size(), key->key.data()) != 0) {
       return make_error(std::string(kVerificationFailed));
     }
+    return std::move(sig->trusted_comment);
+  } catch (const std::exception& e) {
+    return make_error(std::string("Could not verify the signature: ") + e.what());
+  }
+}
+
+Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                        std::string_view pubkey_base64) {
+  try {
+    if (!sodium_ready()) return make_error("Could not initialize libsodium");
+    PackageHasher hasher;
+    // Fed in slices, as a download would be.
+    constexpr std::size_t kSlice = 1 << 20;
+    for (std::size_t off = 0; off < data.size(); off += kSlice) {
+      hasher.update(data.subspan(off, std::min(kSlice, data.size() - off)));
+    }
+    const WholePackage whole = [data]() -> Result<std::unique_ptr<MappedPackage>> {
+      return std::unique_ptr<MappedPackage>(std::make_unique<BorrowedPackage>(data));
+    };
+    auto verified =
+        verify_package_signature(hasher.digest(), whole, signature_base64, pubkey_base64);
+    if (!verified) return verified.error();
     return Status::success();
   } catch (const std::exception& e) {
     return make_error(std::string("Could not verify the signature: ") + e.what());
   }
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered_version) {
+  constexpr std::string_view kField = "version:";
+  constexpr std::string_view kSeparators = "\t ";
+  std::string_view rest = trusted_comment;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of(kSeparators);
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!field.starts_with(kField)) continue;
+    std::string_view value = field.substr(kField.size());
+    std::string_view bare = value;
+    while (bare.starts_with('v')) bare.remove_prefix(1);
+    const auto signed_version = parse_version(bare);
+    if (!signed_version) {
+      return make_error("The update package's signature names the version `" + std::string(value) +
+                        "`, which is not a semantic version");
+    }
+    if (to_string(*signed_version) != offered_version) {
+      return make_error("The update package was signed for version " + to_string(*signed_version) +
+                        ", not for the offered version " + std::string(offered_version));
+    }
+  }
+  return Status::success();
 }
 
 }  // namespace velmora::updater

@@ -68,7 +68,7 @@ class HttpUpdater final : public Updater {
         return url.error();
       }
       auto response = client->get(HttpRequest{
-          *url, std::string(kManifestMediaType), config_.limits.max_manifest_bytes, {}});
+          *url, std::string(kManifestMediaType), config_.limits.max_manifest_bytes, {}, {}});
       if (!response) {
         last_error = response.error();
         continue;
@@ -117,12 +117,23 @@ class HttpUpdater final : public Updater {
 
   Status download_verify_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                  const FinishedCallback& on_finished) {
+    // The package goes to a file beside the bundle as it arrives, and is hashed for its
+    // signature on the way: it is never held in memory whole.
+    auto package = create_package_file(environment_.executable_path);
+    if (!package) {
+      return package.error();
+    }
     auto client = HttpClient::create(config_);
     if (!client) {
       return client.error();
     }
+    PackageHasher hasher;
+    const auto keep = [&](std::span<const std::uint8_t> piece) {
+      hasher.update(piece);
+      return package->write(piece);
+    };
     auto response = client->get(HttpRequest{record.download_url, std::string(kPackageMediaType),
-                                            config_.limits.max_package_bytes, on_chunk});
+                                            config_.limits.max_package_bytes, on_chunk, keep});
     if (!response) {
       return response.error();
     }
@@ -133,11 +144,16 @@ class HttpUpdater final : public Updater {
     if (on_finished) {
       on_finished();
     }
-    const std::vector<std::uint8_t>& package = response->body;
-    if (Status verified = verify_signature(package, record.signature, config_.pubkey); !verified) {
-      return verified;
+    const WholePackage whole = [&package] { return package->map(); };
+    auto trusted_comment =
+        verify_package_signature(hasher.digest(), whole, record.signature, config_.pubkey);
+    if (!trusted_comment) {
+      return trusted_comment.error();
     }
-    return install_package(package, environment_.executable_path, system_seams());
+    if (Status bound = check_signed_version(*trusted_comment, record.version); !bound) {
+      return bound;
+    }
+    return install_package(*package, environment_.executable_path, system_seams(*environment_.log));
   }
 
   UpdaterConfig config_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "updater/update_log.h"
 
 namespace velmora::updater {
 
@@ -70,6 +71,9 @@ struct UpdaterEnvironment {
   std::string current_version;            // e.g. "1.0.9"
   std::filesystem::path executable_path;  // the running executable
   Platform platform = build_platform();
+  // Where the installation writes its log lines; the update flow passes its own, so that
+  // all of them go through one lock. Must outlive the updater.
+  UpdateLog* log = &UpdateLog::standard();
 };
 
 // Fails with "Updater does not have any endpoints set." or
