@@ -12,6 +12,8 @@ packages=(
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
   desktop-file-utils libglib2.0-bin
+  # a desktop for the end-to-end tests: two monitors, a tray panel, the bus from Python
+  xserver-xorg-core xserver-xorg-video-dummy trayer python3-gi gir1.2-gtk-3.0
   fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
   # page tests and the embedded font
   nodejs
