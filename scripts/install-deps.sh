@@ -11,6 +11,9 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
+  desktop-file-utils libglib2.0-bin
+  # a desktop for the end-to-end tests: two monitors, a tray panel, the bus from Python
+  xserver-xorg-core xserver-xorg-video-dummy trayer python3-gi gir1.2-gtk-3.0
   fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
   desktop-file-utils
   # page tests and the embedded font

@@ -47,7 +47,7 @@ platform_headers_in_gtk_layer_only() {
 
 # Every host test executable this run expects is registered with ctest, so a suite dropped
 # from the build fails here instead of vanishing from the run.
-expected_host_suites=(app_tests assets_tests commands_tests shell_tests tray_tests
+expected_host_suites=(app_tests assets_tests commands_tests desktop_tests shell_tests tray_tests
   update_flow_tests updater_tests archive_extract_fuzz_replay archive_tar_fuzz_replay
   manifest_fuzz_replay minisign_key_fuzz_replay minisign_signature_fuzz_replay version_fuzz_replay)
 host_suites_present() {
@@ -74,6 +74,7 @@ suite "host end-to-end" bash tests/e2e/host_e2e.sh build/test/velmora_widget
 suite "page end-to-end" bash tests/e2e/page_e2e.sh build/test/velmora_widget
 # A script that is missing fails its suite (bash cannot open it), like a failing one.
 suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
+suite "desktop end-to-end" bash tests/e2e/desktop_e2e.sh
 
 echo
 [ ${#failed_names[@]} -gt 0 ] && printf 'failed: %s\n' "${failed_names[@]}"

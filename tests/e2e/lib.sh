@@ -29,6 +29,11 @@ e2e_cleanup() {
   [ -n "${e2e_tmp:-}" ] && rm -rf "$e2e_tmp"
 }
 
+e2e_start_xvfb() {
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$e2e_tmp/xvfb.log" 2>&1 &
+  e2e_pids+=($!)
+}
+
 # e2e_init NAME: output folder $out, temporary folder $e2e_tmp, a display, private storage.
 e2e_init() {
   out=${VELMORA_TEST_OUT:-$e2e_root/build/test-output}
@@ -44,20 +49,27 @@ e2e_init() {
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
   export DISPLAY=:$n
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$e2e_tmp/xvfb.log" 2>&1 &
-  e2e_pids+=($!)
+  # The X server: one 1920 x 1080 screen unless the script set e2e_x_server to another starter.
+  "${e2e_x_server:-e2e_start_xvfb}" || { fail "the X server starts"; finish; }
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >"$e2e_tmp/openbox.log" 2>&1 &
   e2e_pids+=($!)
-  # A compositor, so the see-through window is drawn as on a desktop that has one.
-  xcompmgr >/dev/null 2>&1 &
-  e2e_pids+=($!)
+  # A compositor, so the see-through window is drawn as on a desktop that has one;
+  # e2e_compositor=0 leaves the desktop without one.
+  if [ "${e2e_compositor:-1}" = 1 ]; then
+    xcompmgr >/dev/null 2>&1 &
+    e2e_pids+=($!)
+  fi
   xsetroot -solid '#5f7f96' 2>/dev/null || true
   sleep 0.5
   export NO_AT_BRIDGE=1
   # The widget's code is built with AddressSanitizer; GTK and WebKit keep caches for the
   # process's life, which leak checking would report.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  # The web engine is built without run-time type information, so UndefinedBehaviorSanitizer's
+  # vptr check misreads its objects where they meet our instrumented library code; the file
+  # names those places only.
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$e2e_root/tests/e2e/ubsan.supp}
   export HOME=$e2e_tmp/home XDG_DATA_HOME=$e2e_tmp/data XDG_CACHE_HOME=$e2e_tmp/cache
   export XDG_CONFIG_HOME=$e2e_tmp/config XDG_RUNTIME_DIR=$e2e_tmp/run
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"

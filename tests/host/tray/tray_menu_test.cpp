@@ -156,6 +156,7 @@ TEST_F(TrayTest, TheAboutDetailsAndTheWindowLabelComeFromWhatItIsGiven) {
   const shell::PackageInfo package{
       .product_name = "Other Gadget",
       .version = "7.1.0-beta.2",
+      .identifier = "example.other.gadget",
       .package_name = "other-gadget",
       .description = "Something else.",
       .authors = {"A. Maker", "B. Maker"},

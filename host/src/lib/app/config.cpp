@@ -11,6 +11,7 @@ AppConfig compiled_config() {
   config.package = shell::PackageInfo{
       .product_name = "Velmora Widget",
       .version = build_values::kVersion,
+      .identifier = "app.velmora.velmorawidget",
       .package_name = "velmora-widget",
       .description = "A minimal desktop velmora widget.",
       .authors = {"Velmora Labs"},

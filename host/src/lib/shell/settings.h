@@ -13,6 +13,9 @@ namespace velmora::shell {
 struct PackageInfo {
   std::string product_name;
   std::string version;
+  // Reverse-DNS application id: the desktop entry, the autostart entry and the session
+  // bus name of the one running instance are all named by it.
+  std::string identifier;
   std::string package_name;
   std::string description;
   std::vector<std::string> authors;
