@@ -48,6 +48,7 @@ class LoggingApp : public shell::App {
   std::optional<shell::Monitor> monitor = shell::Monitor{1920, 1};
   bool has_main = true;
   bool tray_fails = false;
+  std::vector<std::string> tray_texts;  // the menu's items, top to bottom
   LoggingWindow& main() { return main_; }
 
   shell::Window* window(std::string_view label) override {
@@ -59,6 +60,8 @@ class LoggingApp : public shell::App {
   void restart() override {}
   Status create_tray(shell::TraySpec tray_spec) override {
     log_.calls.push_back("tray " + std::to_string(tray_spec.items.size()));
+    tray_texts.clear();
+    for (const auto& item : tray_spec.items) tray_texts.push_back(item.text);
     if (tray_fails) return make_error("cannot create the tray icon");
     return Status::success();
   }
@@ -117,6 +120,32 @@ TEST(SetupHook, WindowFailuresAndMissingPiecesDoNotStopIt) {
     LoggingLauncher launcher(log);
     ASSERT_TRUE(setup(app, test_context(), launcher).ok());
     EXPECT_EQ(log.calls, (std::vector<std::string>{"accessory", "tray 5", "check quiet"}));
+  }
+}
+
+TEST(SetupHook, WithoutSelfUpdateTheMenuHasNoUpdateItemAndNothingIsChecked) {
+  struct Case {
+    bool self_update;
+    std::vector<std::string> calls;
+    std::vector<std::string> menu;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {"accessory", "tray 5", "all_workspaces", "move 1550,20", "show", "focus", "check quiet"},
+       {"Show/Hide Widget", "About Velmora Widget", "Check for Updates", "", "Quit"}},
+      {false,
+       {"accessory", "tray 4", "all_workspaces", "move 1550,20", "show", "focus"},
+       {"Show/Hide Widget", "About Velmora Widget", "", "Quit"}},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    LoggingApp app(log);
+    LoggingLauncher launcher(log);
+    AppContext context = test_context();
+    context.config.self_update = c.self_update;
+    ASSERT_TRUE(setup(app, context, launcher).ok());
+    EXPECT_EQ(log.calls, c.calls) << "self-update " << c.self_update;
+    EXPECT_EQ(app.tray_texts, c.menu) << "self-update " << c.self_update;
   }
 }
 

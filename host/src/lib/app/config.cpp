@@ -27,6 +27,8 @@ AppConfig compiled_config() {
       .windows = {"main"},
       .permissions = {"shell:default"},
   });
+  config.self_update = build_values::kSelfUpdate;
+  if (!config.self_update) return config;
   if (*build_values::kUpdateEndpoint != '\0') {
     config.updater.endpoints.emplace_back(build_values::kUpdateEndpoint);
   }
@@ -55,6 +57,7 @@ Status check_endpoint(const std::string& endpoint, const std::string& version) {
 }  // namespace
 
 Status validate_config(const AppConfig& config) {
+  if (!config.self_update) return Status::success();
   if (config.updater.endpoints.empty()) {
     return make_error("no update endpoint is configured");
   }

@@ -76,6 +76,9 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   SecurityConfig security;
   bool global_bridge = true;
+  // Off in builds for distributions: no update request is ever made, no update item or panel
+  // is offered, and the updater's settings below are left empty.
+  bool self_update = true;
   updater::UpdaterConfig updater;
 };
 
@@ -83,7 +86,8 @@ struct AppConfig {
 AppConfig compiled_config();
 
 // Refuses a configuration the program cannot run with: no update endpoint, an endpoint whose
-// scheme is not exactly https, or a public key that is not a minisign Ed25519 key.
+// scheme is not exactly https, or a public key that is not a minisign Ed25519 key. Without
+// self-update there is nothing of the updater's to check.
 Status validate_config(const AppConfig& config);
 
 }  // namespace velmora::app

@@ -107,7 +107,8 @@ void run() {
   };
   definition.command_handler = [&](std::string_view name, const nlohmann::json& args,
                                    shell::Window& window) {
-    commands::CommandContext command_context{window, *update_state, *updates};
+    commands::CommandContext command_context{window, *update_state, *updates,
+                                             context->config.self_update};
     return commands::handle_command(name, args, command_context);
   };
 

@@ -16,7 +16,14 @@ struct CommandContext {
   shell::Window& window;  // the window whose page sent the request
   update::UpdateState& update_state;
   update::UpdateLauncher& updates;
+  // False in a build without self-update: the two update commands then fail with
+  // kSelfUpdateOff and start nothing.
+  bool self_update = true;
 };
+
+inline constexpr std::string_view kSelfUpdateOff =
+    "self-update is turned off in this build of Velmora Widget; it is updated by the package "
+    "manager that installed it";
 
 // Nothing when `name` is not one of the eight commands (exact, case-sensitive); otherwise
 // the reply: a JSON value (null for commands without a result) or a failure text.
