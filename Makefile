@@ -56,4 +56,4 @@ deb:
 # Installs that package in a clean Debian root and starts it there (a few minutes).
 deb-check: deb
 	bash scripts/install-deps.sh --deb-check
-	bash tests/e2e/deb_install_test.sh build/deb/velmora-widget_*.deb
+	bash tests/e2e/deb_install_test.sh "$$(ls -t build/deb/velmora-widget_*.deb | head -n1)"

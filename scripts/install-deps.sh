@@ -3,8 +3,8 @@
 # when something on the list is missing.
 #
 #   scripts/install-deps.sh               building and every test (`make run`, `make test`)
-#   scripts/install-deps.sh --build-only  building alone, no test tools (the user install,
-#                                         `make deb`)
+#   scripts/install-deps.sh --build-only  building and running, no test tools (the user
+#                                         install, `make deb`)
 #   scripts/install-deps.sh --deb-check   building and the tools of the package check in a
 #                                         clean Debian root (tests/e2e/deb_install_test.sh)
 set -euo pipefail
@@ -28,13 +28,15 @@ build_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev
   # the icons, rendered from their drawings at build time
   librsvg2-bin
+  # running it: the colour emoji the page's controls are drawn with
+  fonts-noto-color-emoji
 )
 test_packages=(
   # makers' toolchain: compiler cache, fuzzing, formatting
   ccache clang clang-format libclang-rt-14-dev
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
-  fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
+  xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
   # the installed files' checks: desktop entry, AppStream metadata, manual page, menu launch
   desktop-file-utils appstream man-db libglib2.0-bin
   # page tests and the embedded font

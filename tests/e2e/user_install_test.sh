@@ -294,8 +294,8 @@ PATH=$shims:$PATH bash "$pkg/install-user.sh" >"$out/build-only.out" 2>&1
 status=$?
 asked_packages() { grep ' install ' "$e2e_tmp/apt-calls" 2>/dev/null | tr ' ' '\n' | sort -u; }
 asked=$(asked_packages)
-check "the install asks apt for the build packages (status $status)" \
-  bash -c 'for p in build-essential cmake libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin; do grep -qx "$p" <<<"$1" || exit 1; done' _ "$asked"
+check "the install asks apt for what building and running need (status $status)" \
+  bash -c 'for p in build-essential cmake libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin fonts-noto-color-emoji; do grep -qx "$p" <<<"$1" || exit 1; done' _ "$asked"
 check "and for none of the test tools ($(grep -xE 'xvfb|openbox|xdotool|libgtest-dev|clang-format|nodejs|npm|minisign|imagemagick|lintian' <<<"$asked" | tr '\n' ' '))" \
   bash -c '! grep -qxE "xvfb|openbox|xdotool|libgtest-dev|libgmock-dev|clang-format|clang|nodejs|npm|minisign|imagemagick|lintian|desktop-file-utils" <<<"$1"' _ "$asked"
 check "a failed build stops the install with an error" test "$status" -ne 0
