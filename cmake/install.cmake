@@ -12,18 +12,12 @@ set(VELMORA_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELMORA_PACKAGE})
 
 # --- Icons: the hicolor sizes rendered from the one drawing, its scalable copy and the
 # symbolic tray icon. The tree is made afresh each time, so no stale size is installed.
-find_program(VELMORA_RSVG_CONVERT rsvg-convert)
-if(VELMORA_RSVG_CONVERT)
-  set(render_icons bash ${CMAKE_SOURCE_DIR}/host/icons/render_icons.sh hicolor
-                   ${linux_out}/icons ${VELMORA_APP_ID})
-else()
-  set(render_icons ${CMAKE_COMMAND} -E echo
-      "rendering the icons needs rsvg-convert (Debian package librsvg2-bin)" && false)
-endif()
+# The script renders with rsvg-convert and names its package when it is missing.
 add_custom_command(
   OUTPUT ${linux_out}/icons.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${linux_out}/icons
-  COMMAND ${render_icons}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/host/icons/render_icons.sh hicolor ${linux_out}/icons
+          ${VELMORA_APP_ID}
   COMMAND ${CMAKE_COMMAND} -E touch ${linux_out}/icons.stamp
   DEPENDS ${CMAKE_SOURCE_DIR}/host/icons/icon.svg ${CMAKE_SOURCE_DIR}/host/icons/icon-symbolic.svg
           ${CMAKE_SOURCE_DIR}/host/icons/render_icons.sh

@@ -38,7 +38,7 @@ test_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
   # the installed files' checks: desktop entry, AppStream metadata, manual page, menu launch
-  desktop-file-utils appstream man-db libglib2.0-bin
+  desktop-file-utils appstream man-db libglib2.0-bin libgdk-pixbuf2.0-bin
   # page tests and the embedded font
   nodejs
 )
