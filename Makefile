@@ -7,7 +7,7 @@ CMAKE_COMMON := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps build-release build-test fuzz bench format
+.PHONY: run test deps build-release build-test fuzz bench format deb deb-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -37,3 +37,23 @@ fuzz: deps
 
 bench: build-release
 	bash scripts/bench.sh
+
+# The Debian package, for distributions: the package manager updates it, so its build leaves
+# the self-updater out. Debian's own compiler and linker hardening flags apply.
+DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	bash scripts/install-deps.sh --build-only
+	cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
+	  -DVELMORA_SELF_UPDATE=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$($(DEB_BUILDFLAGS) CFLAGS) $$($(DEB_BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CXXFLAGS) $$($(DEB_BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)" \
+	  $(if $(shell command -v ccache),$(CMAKE_COMMON))
+	cmake --build build/deb -j$(JOBS)
+	cd build/deb && cpack -G DEB
+	@ls build/deb/velmora-widget_*.deb
+
+# Installs that package in a clean Debian root and starts it there (a few minutes).
+deb-check: deb
+	bash scripts/install-deps.sh --deb-check
+	bash tests/e2e/deb_install_test.sh "$$(ls -t build/deb/velmora-widget_*.deb | head -n1)"

@@ -72,6 +72,9 @@ suite "page tests (node:test)" npm run -s test:page
 suite "release packaging" bash tests/e2e/release_test.sh
 suite "host end-to-end" bash tests/e2e/host_e2e.sh build/test/velmora_widget
 suite "page end-to-end" bash tests/e2e/page_e2e.sh build/test/velmora_widget
+suite "installed files" bash tests/e2e/install_files_test.sh build/test
+suite "user install and uninstall" bash tests/e2e/user_install_test.sh build/test/velmora_widget
+suite "build without the self-updater" bash tests/e2e/no_update_e2e.sh build/test/velmora_widget
 # A script that is missing fails its suite (bash cannot open it), like a failing one.
 suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
 suite "desktop end-to-end" bash tests/e2e/desktop_e2e.sh

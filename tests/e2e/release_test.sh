@@ -158,26 +158,29 @@ refused "key inside the repository" "inside the repository" "$bundle" --version 
 refused "no key given" "--key is required" "$bundle" --version 1.3.0 --out "$out"
 check "no staging directory is left behind" test -z "$(find "$out" -name '.velmora-*')"
 
-# Installing for a user: a bundle and a desktop entry, twice with the same result.
+# Installing for a user: a bundle where programs go and a desktop entry, twice with the same
+# result, into a home whose path has a space.
 home="$work/home dir"
 mkdir -p "$home"
 install_user() { HOME="$home" XDG_DATA_HOME="" PREFIX="" "$pkg/install-user.sh" --binary "$work/velmora_widget" >/dev/null 2>&1; }
 install_user
 check "install-user succeeds" test $? -eq 0
-installed="$home/.local/share/velmora-widget/Velmora Widget.app/Contents/MacOS/velmora_widget"
-entry="$home/.local/share/applications/velmora-widget.desktop"
+installed="$home/.local/lib/velmora-widget/Velmora Widget.app/Contents/MacOS/velmora_widget"
+entry="$home/.local/share/applications/app.velmora.velmorawidget.desktop"
 check "install-user installs the bundle" cmp -s "$installed" "$work/velmora_widget"
 check "the desktop entry runs the bundle's executable" \
   grep -qxF "Exec=\"$installed\"" "$entry"
-check "the desktop entry names the bundle's icon" \
-  grep -qxF "Icon=$home/.local/share/velmora-widget/Velmora Widget.app/Contents/Resources/icon.png" "$entry"
+check "the desktop entry names the icon installed in the user's icon theme" \
+  bash -c 'grep -qxF "Icon=app.velmora.velmorawidget" "$1" && test -f "$2"' _ "$entry" \
+  "$home/.local/share/icons/hicolor/48x48/apps/app.velmora.velmorawidget.png"
 check "the desktop entry is valid" desktop-file-validate "$entry"
 first_entry=$(cat "$entry")
 install_user
 check "install-user runs again" test $? -eq 0
 check "a second install gives the same desktop entry" test "$(cat "$entry")" = "$first_entry"
-check "a second install leaves one bundle and nothing else" \
-  test "$(ls -A "$home/.local/share/velmora-widget")" = "Velmora Widget.app"
+check "a second install leaves one bundle and its uninstaller, nothing else" \
+  test "$(ls -A "$home/.local/lib/velmora-widget" | tr '\n' ' ')" = "Velmora Widget.app uninstall-user.sh "
+check "and nothing in the data folder" test ! -e "$home/.local/share/velmora-widget"
 check "a second install leaves one desktop entry" \
   test "$(ls -A "$home/.local/share/applications" | grep -c velmora)" = 1
 check "the installed executable still runs" \

@@ -104,6 +104,19 @@ TEST(ConfigValidation, RefusesWhatWouldLetAnUpdateInUnverifiedOrNotAtAll) {
   EXPECT_FALSE(validate_config(windowless).ok());
 }
 
+TEST(ConfigValidation, WithoutSelfUpdateNeedsNoEndpointOrKey) {
+  AppConfig config = compiled_config();
+  config.self_update = false;
+  config.updater = {};
+  EXPECT_TRUE(validate_config(config).ok());
+  const auto context = build_app_context(config);
+  ASSERT_TRUE(context.ok());
+  EXPECT_FALSE(context->config.self_update);
+  // The same empty settings with self-update on cannot start.
+  config.self_update = true;
+  EXPECT_FALSE(validate_config(config).ok());
+}
+
 TEST(ConfigValidation, AcceptsTemplateVariablesInTheEndpoint) {
   AppConfig config = compiled_config();
   config.updater.endpoints = {"https://updates.example/{{target}}/{{arch}}/{{current_version}}"};

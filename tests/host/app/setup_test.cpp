@@ -53,6 +53,37 @@ TEST_F(SetupTest, WindowFailuresAndMissingPiecesDoNotStopIt) {
                               "check_for_updates:quiet"}));
 }
 
+TEST_F(SetupTest, WithoutSelfUpdateTheMenuHasNoUpdateItemAndNothingIsChecked) {
+  struct Case {
+    bool self_update;
+    Calls calls;
+    std::vector<std::string> menu;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {"set_accessory_activation_policy", "create_tray:5", "window:main",
+        "set_visible_on_all_workspaces:true", "primary_monitor", "set_outer_position:1550,20",
+        "show", "focus", "check_for_updates:quiet"},
+       {"Show/Hide Widget", "About Velmora Widget", "Check for Updates", "", "Quit"}},
+      {false,
+       {"set_accessory_activation_policy", "create_tray:4", "window:main",
+        "set_visible_on_all_workspaces:true", "primary_monitor", "set_outer_position:1550,20",
+        "show", "focus"},
+       {"Show/Hide Widget", "About Velmora Widget", "", "Quit"}},
+  };
+  for (const auto& c : cases) {
+    app.calls.clear();
+    AppConfig config = compiled_config();
+    config.self_update = c.self_update;
+    ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
+    EXPECT_EQ(app.calls, c.calls) << "self-update " << c.self_update;
+    ASSERT_TRUE(app.tray.has_value());
+    std::vector<std::string> menu;
+    for (const auto& item : app.tray->items) menu.push_back(item.text);
+    EXPECT_EQ(menu, c.menu) << "self-update " << c.self_update;
+  }
+}
+
 TEST_F(SetupTest, ATrayFailureEndsItBeforeTheWindowSteps) {
   app.tray_fails = true;
   const Status status = setup(app, test_context(), launcher);

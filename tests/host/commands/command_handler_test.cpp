@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/window_commands.h"
@@ -208,6 +209,29 @@ TEST(UpdateCommands, StartTasksAndReplyNullAtOnce) {
   EXPECT_TRUE(h.call("install_update", json::object())->value().is_null());
   EXPECT_EQ(h.launcher_calls,
             (Calls{"check_for_updates:quiet", "check_for_updates:user", "install_update"}));
+}
+
+TEST(UpdateCommands, WithoutSelfUpdateTheyFailClearlyAndStartNothing) {
+  Harness h;
+  h.context.self_update = false;
+  const std::vector<std::pair<const char*, json>> requests = {
+      {"check_for_updates", json{{"quiet", true}}},
+      {"check_for_updates", json{{"quiet", false}}},
+      {"check_for_updates", json::object()},  // the refusal comes before argument checks
+      {"install_update", json::object()},
+  };
+  for (const auto& [name, args] : requests) {
+    const auto reply = h.call(name, args);
+    ASSERT_TRUE(reply.has_value()) << name;
+    ASSERT_FALSE(reply->ok()) << name << " " << args.dump();
+    EXPECT_EQ(reply->error().message, kSelfUpdateOff) << name;
+  }
+  EXPECT_TRUE(h.launcher_calls.empty());
+  // The page's other commands are untouched: the status is still there to read (nothing),
+  // and the window commands still act.
+  EXPECT_TRUE(h.call("get_update_status", json::object())->value().is_null());
+  ASSERT_TRUE(h.call("set_height", json{{"height", 300}})->ok());
+  EXPECT_EQ(h.window.size.height, 300);
 }
 
 TEST(UpdateCommands, GetUpdateStatusCopiesTheCache) {

@@ -50,6 +50,8 @@ AppConfig compiled_config() {
       .windows = {config.main_window().label},
       .permissions = {"shell:default"},
   });
+  config.self_update = build_values::kSelfUpdate;
+  if (!config.self_update) return config;
   if (*build_values::kUpdateEndpoint != '\0') {
     config.updater.endpoints.emplace_back(build_values::kUpdateEndpoint);
   }
@@ -81,6 +83,7 @@ Status validate_config(const AppConfig& config) {
   if (config.windows.empty()) {
     return make_error("no window is configured");
   }
+  if (!config.self_update) return Status::success();
   if (config.updater.endpoints.empty()) {
     return make_error("no update endpoint is configured");
   }

@@ -16,6 +16,9 @@ struct AppConfig {
   // The first window is the main window: the one the page is shown in, looked up by its label.
   std::vector<shell::WindowConfig> windows;
   shell::SecurityConfig security;
+  // Off in builds for distributions: no update request is ever made, no update item or panel
+  // is offered, and the updater's settings below are left empty.
+  bool self_update = true;
   updater::UpdaterConfig updater;
 
   const shell::WindowConfig& main_window() const { return windows.front(); }
@@ -26,7 +29,7 @@ AppConfig compiled_config();
 
 // Refuses a configuration the program cannot run with: no window, no update endpoint, an
 // endpoint whose scheme is not exactly https, or a public key that is not a minisign Ed25519
-// key.
+// key. Without self-update there is nothing of the updater's to check.
 Status validate_config(const AppConfig& config);
 
 }  // namespace velmora::app

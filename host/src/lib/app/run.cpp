@@ -119,7 +119,8 @@ void run() {
   const shell::LogicalSize full_view{config.main_window().width, config.main_window().height};
   definition.command_handler = [&, full_view](std::string_view name, const nlohmann::json& args,
                                               shell::Window& window) {
-    commands::CommandContext command_context{window, *update_state, *updates, full_view};
+    commands::CommandContext command_context{window, *update_state, *updates, full_view,
+                                             context->config.self_update};
     return commands::handle_command(name, args, command_context);
   };
 

@@ -15,6 +15,11 @@ Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher&
   const shell::WindowConfig& main = context.config.main_window();
   auto tray = tray::make_tray_spec(context.icon_rgba, assets::kIconSize, context.config.package,
                                    {app, updates, main.label});
+  if (!context.config.self_update) {
+    // Nothing can be checked, so the menu does not offer it.
+    std::erase_if(tray.items,
+                  [](const shell::TrayMenuItem& item) { return item.id == tray::kCheckUpdatesId; });
+  }
   if (auto status = app.create_tray(std::move(tray)); !status) return status;
 
   // Window requests are fire-and-forget: a failed one is dropped and the next still made.
@@ -28,7 +33,7 @@ Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher&
     (void)window->focus();
   }
 
-  updates.check_for_updates(true);
+  if (context.config.self_update) updates.check_for_updates(true);
   return Status::success();
 }
 

@@ -29,6 +29,9 @@ std::optional<Reply> handle_command(std::string_view name, const nlohmann::json&
     return null_reply(set_height(context.window, *height));
   }
   if (name == "get_update_status") return update::get_update_status(context.update_state);
+  if (!context.self_update && (name == "check_for_updates" || name == "install_update")) {
+    return Reply(make_error(std::string(kSelfUpdateOff)));
+  }
   if (name == "check_for_updates") {
     const auto quiet = read_bool(args, "quiet", name);
     if (!quiet) return Reply(quiet.error());

@@ -18,7 +18,14 @@ struct CommandContext {
   update::UpdateState& update_state;
   update::UpdateLauncher& updates;
   shell::LogicalSize full_view;  // the main window's configured size
+  // False in a build without self-update: the two update commands then fail with
+  // kSelfUpdateOff and start nothing.
+  bool self_update = true;
 };
+
+inline constexpr std::string_view kSelfUpdateOff =
+    "self-update is turned off in this build of Velmora Widget; it is updated by the package "
+    "manager that installed it";
 
 // Nothing when `name` is not one of the eight commands (exact, case-sensitive); otherwise
 // the reply: a JSON value (null for commands without a result) or a failure text.

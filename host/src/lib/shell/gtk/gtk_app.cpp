@@ -240,10 +240,17 @@ int run_application(const AppDefinition& definition) {
   // Only X11 lets a client place itself and stay above other windows; on a Wayland session
   // GDK's X11 backend (XWayland) is used.
   gdk_set_allowed_backends("x11");
+  // The window's class (WM_CLASS, both halves) is the application id, the name of the
+  // desktop entry and of its StartupWMClass, so docks and task switchers tie the window to
+  // the entry. GTK's start-up derives a capitalised class from the program name, so the class
+  // is set once it has run.
+  const std::string& app_id = definition.package.identifier;
+  if (!app_id.empty()) g_set_prgname(app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "[velmora-widget] running the application failed: cannot open a display\n";
     return 1;
   }
+  if (!app_id.empty()) gdk_set_program_class(app_id.c_str());
   GtkShellApp app(definition);
   app.create_windows();
   if (definition.setup) {

@@ -38,12 +38,25 @@ Result<std::string> write_tray_icon(const TraySpec& tray_spec, const std::string
   return std::string(path.get());
 }
 
+// Panels draw a symbolic icon in their own colours. An installed program has one in the icon
+// theme, named after the program (the application id) with "-symbolic"; a program run from
+// its build directory falls back to a small copy of the full-colour window icon.
+Result<std::string> tray_icon_name(const TraySpec& tray_spec, const std::string& package_name) {
+  const char* program = g_get_prgname();
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (program && theme) {
+    const std::string symbolic = std::string(program) + "-symbolic";
+    if (gtk_icon_theme_has_icon(theme, symbolic.c_str())) return symbolic;
+  }
+  return write_tray_icon(tray_spec, package_name);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
                                                  const std::string& package_name) {
-  const auto icon_path = write_tray_icon(tray_spec, package_name);
-  if (!icon_path) return icon_path.error();
+  const auto icon = tray_icon_name(tray_spec, package_name);
+  if (!icon) return icon.error();
 
   auto tray = std::make_unique<GtkTray>(std::move(tray_spec));
   tray->menu_ = gtk_menu_new();
@@ -84,8 +97,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
   }
   gtk_widget_show_all(tray->menu_);
 
-  // An absolute path is accepted as the icon name.
-  AppIndicator* indicator = app_indicator_new(package_name.c_str(), icon_path->c_str(),
+  // An icon name from the theme, or an absolute path to the written copy.
+  AppIndicator* indicator = app_indicator_new(package_name.c_str(), icon->c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("cannot create the tray icon");
   tray->indicator_.reset(G_OBJECT(indicator));
