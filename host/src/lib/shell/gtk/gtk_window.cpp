@@ -301,12 +301,22 @@ Status GtkShellWindow::request_close() {
 
 Status GtkShellWindow::show() {
   if (!window_) return gone();
+  // GTK forgets a window's place when it is hidden, and the window manager would then place
+  // it anew; it comes back where it was.
+  if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    gtk_window_move(window_, static_cast<gint>(hidden_at_->x), static_cast<gint>(hidden_at_->y));
+  }
+  hidden_at_.reset();
   gtk_widget_show(GTK_WIDGET(window_));
   return Status::success();
 }
 
 Status GtkShellWindow::hide() {
   if (!window_) return gone();
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    const auto position = outer_position();
+    if (position) hidden_at_ = *position;
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
   return Status::success();
 }

@@ -78,7 +78,8 @@ class GtkShellWindow final : public Window {
   // next layout, and the window manager answers later still, so until then the window's
   // reported place is the old one.
   std::optional<LogicalPoint> requested_position_;
-  std::int64_t requested_at_ = 0;  // monotonic microseconds
+  std::int64_t requested_at_ = 0;          // monotonic microseconds
+  std::optional<LogicalPoint> hidden_at_;  // where the window was when it was hidden
   // A move begun by start_drag, watched until its button is released.
   std::function<void(LogicalPoint, double)> on_user_move_;
   guint drag_watch_ = 0;
