@@ -158,15 +158,19 @@ gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
                                          WebKitHitTestResult* hit, gpointer) {
   // TRUE: no menu at all. Only a text field keeps a menu, with its editing items alone.
   if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
-  std::vector<WebKitContextMenuItem*> unwanted;
-  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
-    if (webkit_context_menu_item_is_separator(item) ||
-        !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
-      unwanted.push_back(item);
+  try {
+    std::vector<WebKitContextMenuItem*> unwanted;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+      if (webkit_context_menu_item_is_separator(item) ||
+          !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        unwanted.push_back(item);
+      }
     }
+    for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
+  } catch (...) {
+    return TRUE;  // a menu that could not be trimmed is not shown
   }
-  for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
