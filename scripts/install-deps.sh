@@ -37,8 +37,9 @@ test_packages=(
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
   fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
-  # a desktop for the end-to-end tests: two monitors, a tray panel, the bus from Python
-  xserver-xorg-core xserver-xorg-video-dummy trayer python3-gi gir1.2-gtk-3.0
+  # a desktop for the end-to-end tests: two monitors, a tray panel, the session and
+  # accessibility buses from Python
+  xserver-xorg-core xserver-xorg-video-dummy trayer python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # the installed files' checks: desktop entry, AppStream metadata, manual page, menu launch
   desktop-file-utils appstream man-db libglib2.0-bin libgdk-pixbuf2.0-bin
   # page tests and the embedded font

@@ -160,3 +160,14 @@ e2e_stop_compositor() {
   wait_until 5 e2e_not_composited
 }
 e2e_not_composited() { ! e2e_composited; }
+
+# e2e_accessibility_bus: the widget started from now on joins the accessibility bus (AT-SPI),
+# where tests/e2e/menu_items.py reads its open menus. The bus is started on demand by the
+# session bus, which was started before e2e_init: it is told this run's folders first, or its
+# socket would sit in the user's real home, shared with every other run.
+e2e_accessibility_bus() {
+  unset NO_AT_BRIDGE
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'HOME': '$HOME', 'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'DISPLAY': '$DISPLAY'}" >/dev/null
+}

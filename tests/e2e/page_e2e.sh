@@ -28,12 +28,6 @@ stop_widget() { # by the page's own close control
   widget=
 }
 
-client_area() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
-  xwininfo -id "$wid" 2>/dev/null | awk '
-    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
-    END {print w "x" h "+" x "+" y}'
-}
 wait_size() { # wait_size WIDTH HEIGHT: true once the window has that size (5 s at most)
   local g
   for _ in $(seq 50); do
@@ -48,44 +42,6 @@ shot() { # shot NAME: the widget's screen area as composited on the display
   local g
   g=$(client_area)
   import -window root -crop "${g}" +repage "$out/$1.png"
-}
-# Centre "X Y" (window coordinates) of the pixels of colour RRGGBB in the widget's top
-# right corner, where only the two dots are (the sun glyph to their left is yellow too).
-find_color() {
-  local hex=$1 g w xy
-  g=$(client_area)
-  w=${g%%x*}
-  xy=${g#*+}
-  import -window root -crop "70x80+$((${xy%+*} + w - 70))+${xy#*+}" +repage -depth 8 txt:- 2>/dev/null |
-    awk -v r=$((16#${hex:0:2})) -v gg=$((16#${hex:2:2})) -v b=$((16#${hex:4:2})) -v ox=$((w - 70)) '
-      function abs(v) { return v < 0 ? -v : v }
-      NR > 1 {
-        split($1, p, /[,:]/); split($2, c, /[(),]/)
-        if (abs(c[2] - r) < 16 && abs(c[3] - gg) < 16 && abs(c[4] - b) < 16) { sx += p[1]; sy += p[2]; k++ }
-      }
-      END { if (k >= 4) printf "%d %d\n", ox + sx / k, sy / k }'
-}
-hover_dots() { # the two coloured controls fade in while the pointer is over the dots
-  local g
-  g=$(client_area)
-  local w=${g%%x*}
-  # The dots sit at the card's top right; sweep the pointer there until a control shows.
-  for x in $((w - 56)) $((w - 50)) $((w - 60)) $((w - 44)); do
-    for y in 45 39 42; do
-      xdotool mousemove --window "$wid" "$x" "$y"
-      sleep 0.35
-      [ -n "$(find_color ffbd2e)" ] && return 0
-    done
-  done
-  return 1
-}
-click_color() { # click the control of colour RRGGBB among the dots
-  local pos
-  hover_dots || return 1
-  pos=$(find_color "$1")
-  [ -n "$pos" ] || return 1
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$wid" $pos click 1
 }
 click_at() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # Window coordinates of the icon controls: 22 px circles, 8 px apart, left of the dots.

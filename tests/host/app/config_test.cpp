@@ -130,18 +130,5 @@ TEST(AppContext, CarriesTheIconAndThePage) {
   EXPECT_TRUE(context->assets->get("/index.html").has_value());
 }
 
-TEST(Placement, TopRightOfThePrimaryMonitor) {
-  struct Case {
-    int width_physical;
-    double scale;
-    double x;
-  };
-  for (const auto& c : {Case{2880, 2, 1070}, Case{1920, 1, 1550}, Case{3840, 1.5, 2190}}) {
-    const auto point = placement_for({c.width_physical, c.scale}, 350);
-    EXPECT_DOUBLE_EQ(point.x, c.x) << c.width_physical << " at " << c.scale;
-    EXPECT_DOUBLE_EQ(point.y, 20);
-  }
-}
-
 }  // namespace
 }  // namespace velmora::app

@@ -1,10 +1,14 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "desktop/saved_place.h"
+#include "desktop/temp_dir.h"
 #include "support/fake_shell.h"
 #include "support/fake_update_launcher.h"
 
@@ -21,29 +25,37 @@ AppContext test_context(AppConfig config = compiled_config()) {
   return std::move(context).value();
 }
 
-// The setup hook's requests, application and window alike, in the order it made them.
+// The setup hook's requests, application and window alike, in the order it made them. The
+// remembered place is read from and written to a private configuration folder.
 struct SetupTest : ::testing::Test {
   FakeApp app;
   FakeUpdateLauncher launcher{app.calls};
-  SetupTest() { app.monitor = shell::Monitor{1920, 1}; }
+  desktop::testing_support::TempDir config_home;
+  SetupTest() {
+    setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
+    app.connected = {shell::Monitor{{0, 0}, 1920, 1080, 1, true}};
+  }
+  ~SetupTest() override { unsetenv("XDG_CONFIG_HOME"); }
 };
 
 TEST_F(SetupTest, RunsItsStepsInOrder) {
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
   EXPECT_EQ(app.calls,
             (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
-                   "set_visible_on_all_workspaces:true", "primary_monitor",
-                   "set_outer_position:1550,20", "show", "focus", "check_for_updates:quiet"}));
+                   "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
+                   "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show",
+                   "focus", "check_for_updates:quiet"}));
   ASSERT_TRUE(app.tray.has_value());
   EXPECT_EQ(app.tray->about.version, "1.0.9");
 }
 
 TEST_F(SetupTest, WindowFailuresAndMissingPiecesDoNotStopIt) {
-  app.monitor = std::nullopt;  // unknown primary monitor: the window keeps its place
+  app.connected.clear();  // no monitor known: the window keeps its place
   app.main_window->failing = {"*"};
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
   EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
-                              "set_visible_on_all_workspaces:true", "primary_monitor", "show",
+                              "set_visible_on_all_workspaces:true", "monitors", "on_user_move",
+                              "on_monitors_changed", "set_shape_without_compositor", "show",
                               "focus", "check_for_updates:quiet"}));
 
   app.calls.clear();
@@ -62,13 +74,14 @@ TEST_F(SetupTest, WithoutSelfUpdateTheMenuHasNoUpdateItemAndNothingIsChecked) {
   const std::vector<Case> cases = {
       {true,
        {"set_accessory_activation_policy", "create_tray:5", "window:main",
-        "set_visible_on_all_workspaces:true", "primary_monitor", "set_outer_position:1550,20",
-        "show", "focus", "check_for_updates:quiet"},
+        "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
+        "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show", "focus",
+        "check_for_updates:quiet"},
        {"Show/Hide Widget", "About Velmora Widget", "Check for Updates", "", "Quit"}},
       {false,
        {"set_accessory_activation_policy", "create_tray:4", "window:main",
-        "set_visible_on_all_workspaces:true", "primary_monitor", "set_outer_position:1550,20",
-        "show", "focus"},
+        "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
+        "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show", "focus"},
        {"Show/Hide Widget", "About Velmora Widget", "", "Quit"}},
   };
   for (const auto& c : cases) {
@@ -101,10 +114,54 @@ TEST_F(SetupTest, TheWindowsLabelAndWidthComeFromTheConfiguration) {
   EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:widget",
                               "check_for_updates:quiet"}));
 
-  app.calls.clear();
+  // The default place reserves the full view's 350 px whatever the window's width; a
+  // remembered place keeps its right edge for the configured width.
   config.windows.front().label = "main";
   ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
-  EXPECT_EQ(app.main_window->position->x, 1920 - 300 - 20);
+  EXPECT_EQ(app.main_window->position->x, 1920 - 350 - 20);
+  ASSERT_TRUE(desktop::save_place(desktop::place_file(), {1000, 100, 320}).ok());
+  ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
+  EXPECT_EQ(app.main_window->position->x, 1000 + 320 - 300);
+  EXPECT_EQ(app.main_window->position->y, 100);
+}
+
+TEST_F(SetupTest, TheRememberedPlaceIsInTheUsersConfigurationFolder) {
+  ASSERT_TRUE(setup(app, test_context(), launcher).ok());
+  ASSERT_TRUE(app.main_window->user_move);
+  app.main_window->user_move({40, 60}, 350);
+  const auto saved =
+      desktop::read_place(config_home.path() / "velmora-widget" / "window-place.json");
+  ASSERT_TRUE(saved.ok() && saved->has_value());
+  EXPECT_EQ((*saved)->x, 40);
+  EXPECT_EQ((*saved)->y, 60);
+  EXPECT_EQ((*saved)->width, 350);
+}
+
+TEST_F(SetupTest, TheShapeWithoutACompositorIsTheCard) {
+  ASSERT_TRUE(setup(app, test_context(), launcher).ok());
+  ASSERT_TRUE(app.main_window->shape);
+  const auto rects = app.main_window->shape(350, 420);
+  ASSERT_FALSE(rects.empty());
+  // The card's corners are cut: the top row is narrower than the card, and the margins stay
+  // outside every rectangle.
+  int top = 420;
+  int bottom = 0;
+  for (const auto& r : rects) {
+    EXPECT_GE(r.x, 10);
+    EXPECT_LE(r.x + r.width, 340);
+    top = std::min(top, r.y);
+    bottom = std::max(bottom, r.y + r.height);
+  }
+  EXPECT_EQ(top, 10);
+  EXPECT_EQ(bottom, 410);
+  EXPECT_LT(rects.front().width, 330);
+
+  // An opaque window needs no shape.
+  AppConfig config = compiled_config();
+  config.windows.front().transparent = false;
+  app.main_window->shape = nullptr;
+  ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
+  EXPECT_FALSE(app.main_window->shape);
 }
 
 }  // namespace

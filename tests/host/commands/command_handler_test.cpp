@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,7 +174,19 @@ TEST(WindowCommands, AWindowFailureIsTheReplyAndStopsTheLaterSteps) {
        {{"height", 300}},
        "set_content_size",
        {"outer_width_physical", "scale_factor", "set_content_size:350x300"}},
-      {"resize_window", {{"isConcise", true}}, "set_content_size", {"set_content_size:320x200"}},
+      {"resize_window", {{"isConcise", true}}, "outer_position", {"outer_position"}},
+      {"resize_window",
+       {{"isConcise", true}},
+       "outer_width_physical",
+       {"outer_position", "outer_width_physical"}},
+      {"resize_window",
+       {{"isConcise", true}},
+       "scale_factor",
+       {"outer_position", "outer_width_physical", "scale_factor"}},
+      {"resize_window",
+       {{"isConcise", true}},
+       "set_content_size",
+       {"outer_position", "outer_width_physical", "scale_factor", "set_content_size:320x200"}},
       {"toggle_always_on_top",
        {{"isPinned", false}},
        "set_always_on_top",
@@ -199,7 +213,68 @@ TEST(WindowCommands, TheFullViewIsTheConfiguredSize) {
   h.context.full_view = {400, 500};
   ASSERT_TRUE(h.call("resize_window", json{{"isConcise", true}})->ok());
   ASSERT_TRUE(h.call("resize_window", json{{"isConcise", false}})->ok());
-  EXPECT_EQ(h.window_calls, (Calls{"set_content_size:320x200", "set_content_size:400x500"}));
+  EXPECT_EQ(h.window_calls, (Calls{"outer_position", "outer_width_physical", "scale_factor",
+                                   "set_content_size:320x200", "set_outer_position:30,0",
+                                   "outer_position", "outer_width_physical", "scale_factor",
+                                   "set_content_size:400x500", "set_outer_position:-50,0"}));
+}
+
+TEST(WindowCommands, ResizeWindowKeepsTheRightEdgeWhereItWas) {
+  struct Case {
+    const char* name;
+    double scale;
+    double width;  // logical, before the call
+    shell::LogicalPoint position;
+    bool concise;
+    std::optional<shell::LogicalPoint> expected;  // none: the window is not moved
+  };
+  const std::vector<Case> cases = {
+      {"full to concise at the primary's right edge", 1, 350, {3470, 20}, true, {{3500, 20}}},
+      {"concise to full at the primary's right edge", 1, 320, {3500, 20}, false, {{3470, 20}}},
+      {"at scale 2 the widths are logical", 2, 350, {1070, 20}, true, {{1100, 20}}},
+      {"left of the desktop's origin", 1, 350, {-1900, -500}, true, {{-1870, -500}}},
+      {"a fractional width from the page's height rule", 1, 350.5, {100, 40}, true, {{130.5, 40}}},
+      {"the same width again does not move it", 1, 320, {3500, 20}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.window.scale = c.scale;
+    h.window.size = {c.width, 300};
+    h.window.position = c.position;
+    ASSERT_TRUE(h.call("resize_window", json{{"isConcise", c.concise}})->ok()) << c.name;
+    const shell::LogicalSize expected_size = c.concise ? kConciseViewSize : h.context.full_view;
+    EXPECT_EQ(h.window.size.width, expected_size.width) << c.name;
+    EXPECT_EQ(h.window.size.height, expected_size.height) << c.name;
+    const shell::LogicalPoint now = *h.window.position;
+    const shell::LogicalPoint want = c.expected.value_or(c.position);
+    EXPECT_DOUBLE_EQ(now.x, want.x) << c.name;
+    EXPECT_DOUBLE_EQ(now.y, want.y) << c.name;
+    // The right edge is where it was.
+    EXPECT_DOUBLE_EQ(now.x + h.window.size.width, c.position.x + c.width) << c.name;
+    const bool moved = std::find_if(h.window_calls.begin(), h.window_calls.end(), [](auto& call) {
+                         return call.starts_with("set_outer_position");
+                       }) != h.window_calls.end();
+    EXPECT_EQ(moved, c.expected.has_value()) << c.name;
+  }
+}
+
+TEST(WindowCommands, SetHeightNeitherMovesTheWindowNorChangesItsWidth) {
+  Harness h;
+  h.window.position = shell::LogicalPoint{3500, 20};
+  h.window.size = {320, 200};
+  ASSERT_TRUE(h.call("set_height", json{{"height", 195}})->ok());
+  EXPECT_EQ(h.window_calls,
+            (Calls{"outer_width_physical", "scale_factor", "set_content_size:320x195"}));
+  EXPECT_DOUBLE_EQ(h.window.position->x, 3500);
+}
+
+TEST(WindowCommands, AFailedMoveAfterTheResizeIsTheReply) {
+  Harness h;
+  h.window.failing = {"set_outer_position"};
+  const auto reply = h.call("resize_window", json{{"isConcise", true}});
+  ASSERT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error().message, testing::kFakeFailure);
+  EXPECT_EQ(h.window.size.width, 320);  // the new view's size stays
 }
 
 TEST(UpdateCommands, StartTasksAndReplyNullAtOnce) {

@@ -33,7 +33,10 @@ class FakeWindow : public shell::Window {
   bool on_top = true;
   bool visible = true;
   bool on_all_workspaces = false;
-  std::optional<shell::LogicalPoint> position;
+  std::optional<shell::LogicalPoint> position;  // (0, 0) to the program until it is moved
+  // What the program attached: the user-move handler and the shape without a compositor.
+  std::function<void(shell::LogicalPoint, double)> user_move;
+  shell::WindowShape shape;
   // Names of calls that fail ("is_visible", "scale_factor", ...); "*" fails every call.
   std::set<std::string, std::less<>> failing;
 
@@ -77,6 +80,17 @@ class FakeWindow : public shell::Window {
   Status set_outer_position(shell::LogicalPoint p) override {
     return change("set_outer_position", text(p.x) + "," + text(p.y), [&] { position = p; });
   }
+  Result<shell::LogicalPoint> outer_position() override {
+    if (!answer("outer_position")) return make_error(kFakeFailure);
+    return position.value_or(shell::LogicalPoint{});
+  }
+  void on_user_move(std::function<void(shell::LogicalPoint, double)> handler) override {
+    calls_.push_back("on_user_move");
+    user_move = std::move(handler);
+  }
+  Status set_shape_without_compositor(shell::WindowShape s) override {
+    return change("set_shape_without_compositor", "", [&] { shape = std::move(s); });
+  }
 
  private:
   static std::string text(double value) {
@@ -113,7 +127,8 @@ class FakeApp : public shell::App {
   Calls calls;  // window and application requests, in order
   // Set to null to act as if the window "main" did not exist.
   std::unique_ptr<FakeWindow> main_window;
-  std::optional<shell::Monitor> monitor;  // the primary monitor; unknown when empty
+  std::vector<shell::Monitor> connected;   // what monitors() answers
+  std::function<void()> monitors_changed;  // the handler the program attached
   bool tray_fails = false;
   std::optional<shell::TraySpec> tray;  // what create_tray received
   // Called inside emit before the event is recorded (used to look at the cache then).
@@ -123,9 +138,13 @@ class FakeApp : public shell::App {
     calls.push_back("window:" + std::string(label));
     return label == "main" ? main_window.get() : nullptr;
   }
-  std::optional<shell::Monitor> primary_monitor() override {
-    calls.push_back("primary_monitor");
-    return monitor;
+  std::vector<shell::Monitor> monitors() override {
+    calls.push_back("monitors");
+    return connected;
+  }
+  void on_monitors_changed(std::function<void()> handler) override {
+    calls.push_back("on_monitors_changed");
+    monitors_changed = std::move(handler);
   }
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (on_emit) on_emit(payload);

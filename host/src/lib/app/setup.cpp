@@ -1,12 +1,27 @@
 #include "app/setup.h"
 
+#include <iostream>
+
+#include "app/window_place.h"
+#include "desktop/card_shape.h"
+#include "desktop/saved_place.h"
 #include "tray/tray_menu.h"
 
 namespace velmora::app {
 
-shell::LogicalPoint placement_for(const shell::Monitor& monitor, double width) {
-  return {monitor.width_physical / monitor.scale_factor - width - kRightMargin, kTopOffset};
+namespace {
+
+// The card's rounded rectangle, the part of a see-through window that shows where the desktop
+// cannot show through the rest.
+std::vector<shell::PixelRect> card_outline(int width, int height) {
+  std::vector<shell::PixelRect> rects;
+  for (const desktop::PixelRect& rect : desktop::card_shape(width, height)) {
+    rects.push_back({rect.x, rect.y, rect.width, rect.height});
+  }
+  return rects;
 }
+
+}  // namespace
 
 Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher& updates) {
   (void)app.set_accessory_activation_policy();
@@ -25,10 +40,10 @@ Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher&
   // Window requests are fire-and-forget: a failed one is dropped and the next still made.
   if (shell::Window* window = app.window(main.label)) {
     (void)window->set_visible_on_all_workspaces(true);
-    if (const auto monitor = app.primary_monitor()) {
-      // The place is reserved for the window's configured (full-view) width.
-      (void)window->set_outer_position(placement_for(*monitor, main.width));
-    }
+    const std::filesystem::path place_file = desktop::place_file();
+    move_to_start_place(app, *window, {main.width, main.height}, place_file, std::cerr);
+    keep_window_in_reach(app, *window, main.label, place_file, std::cerr);
+    if (main.transparent) (void)window->set_shape_without_compositor(card_outline);
     (void)window->show();
     (void)window->focus();
   }

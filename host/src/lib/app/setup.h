@@ -10,15 +10,10 @@
 
 namespace velmora::app {
 
-inline constexpr double kRightMargin = 20;
-inline constexpr double kTopOffset = 20;
-
-// Top right of the primary monitor for a window `width` logical pixels wide:
-// x = W / s - width - 20, y = 20 (logical pixels).
-shell::LogicalPoint placement_for(const shell::Monitor& monitor, double width);
-
-// Accessory activation policy, the tray, the main window's workspace, place, visibility and
-// focus, then a quiet update check. Only a failure to build the tray is an error.
+// Accessory activation policy, the tray, the main window's workspace, place (remembered, or
+// the top right of the primary monitor; kept in reach when monitors change), its shape on a
+// desktop without a compositor, visibility and focus, then a quiet update check. Only a
+// failure to build the tray is an error.
 Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher& updates);
 
 }  // namespace velmora::app

@@ -26,10 +26,26 @@ struct LogicalPoint {
   double y = 0;
 };
 
+// One connected monitor as the window system reports it.
 struct Monitor {
+  LogicalPoint origin;     // top-left corner in the desktop, logical pixels
   int width_physical = 0;  // pixels
+  int height_physical = 0;
   double scale_factor = 1;
+  bool primary = false;
 };
+
+// A rectangle of whole logical pixels inside a window.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The part of a window `width` x `height` logical pixels that shows: rectangles that do not
+// overlap.
+using WindowShape = std::function<std::vector<PixelRect>(int width, int height)>;
 
 // A window of the program. Calls are made on the UI thread.
 class Window {
@@ -50,6 +66,14 @@ class Window {
   virtual Result<bool> is_visible() = 0;
   virtual Status set_visible_on_all_workspaces(bool visible) = 0;
   virtual Status set_outer_position(LogicalPoint position) = 0;
+  // The outer top-left corner; right after set_outer_position, the place asked for.
+  virtual Result<LogicalPoint> outer_position() = 0;
+  // `handler` runs on the UI thread when a move begun by start_drag has ended with the
+  // window somewhere else, with its new outer position and its width.
+  virtual void on_user_move(std::function<void(LogicalPoint position, double width)> handler) = 0;
+  // Where the desktop cannot show through a see-through window (no compositor), cuts the
+  // window to `shape` of its size; follows size changes and a compositor coming or going.
+  virtual Status set_shape_without_compositor(WindowShape shape) = 0;
 };
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
@@ -96,7 +120,10 @@ class App {
   virtual ~App() = default;
   // The window with this label, looked up afresh; null when there is none.
   virtual Window* window(std::string_view label) = 0;
-  virtual std::optional<Monitor> primary_monitor() = 0;
+  // The connected monitors; empty when the window system cannot tell.
+  virtual std::vector<Monitor> monitors() = 0;
+  // `handler` runs on the UI thread after monitors were added, removed or moved.
+  virtual void on_monitors_changed(std::function<void()> handler) = 0;
   // Broadcasts an event to every listening page. Callable from any thread; delivery happens
   // on the UI thread.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;

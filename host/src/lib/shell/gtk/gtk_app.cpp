@@ -66,7 +66,15 @@ GtkShellApp::GtkShellApp(const AppDefinition& definition)
   }
 }
 
-GtkShellApp::~GtkShellApp() = default;
+GtkShellApp::~GtkShellApp() {
+  if (monitors_idle_ != 0) g_source_remove(monitors_idle_);
+  if (on_monitors_changed_) {
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      g_signal_handlers_disconnect_by_data(display, this);
+      g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display), this);
+    }
+  }
+}
 
 void GtkShellApp::create_windows() {
   for (const auto& config : definition_.windows) {
@@ -114,15 +122,65 @@ Window* GtkShellApp::window(std::string_view label) {
   return nullptr;
 }
 
-std::optional<Monitor> GtkShellApp::primary_monitor() {
+std::vector<Monitor> GtkShellApp::monitors() {
+  std::vector<Monitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) return std::nullopt;
-  GdkRectangle geometry{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  return Monitor{geometry.width * scale, static_cast<double>(scale)};
+  if (!display) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    // GDK gives the geometry in application (logical) pixels.
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back({{static_cast<double>(geometry.x), static_cast<double>(geometry.y)},
+                        geometry.width * scale,
+                        geometry.height * scale,
+                        static_cast<double>(scale),
+                        gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  return monitors;
+}
+
+void GtkShellApp::on_monitors_changed(std::function<void()> handler) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  if (!on_monitors_changed_) {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added_or_removed), this);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(on_monitor_added_or_removed), this);
+    // A monitor moved or resized is reported by the screen only.
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
+                     G_CALLBACK(on_monitors_moved), this);
+  }
+  on_monitors_changed_ = std::move(handler);
+}
+
+void GtkShellApp::on_monitor_added_or_removed(GdkDisplay*, GdkMonitor*, gpointer self) {
+  static_cast<GtkShellApp*>(self)->monitors_changed_soon();
+}
+
+void GtkShellApp::on_monitors_moved(GdkScreen*, gpointer self) {
+  static_cast<GtkShellApp*>(self)->monitors_changed_soon();
+}
+
+void GtkShellApp::monitors_changed_soon() {
+  // One unplug raises several signals; the handler runs once they are all in.
+  if (monitors_idle_ != 0) return;
+  monitors_idle_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<GtkShellApp*>(data);
+        app->monitors_idle_ = 0;
+        try {
+          if (app->on_monitors_changed_) app->on_monitors_changed_();
+        } catch (const std::exception& error) {
+          std::cerr << "[velmora-widget] after a monitor change: " << error.what() << "\n";
+        } catch (...) {
+          std::cerr << "[velmora-widget] after a monitor change: unknown failure\n";
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkShellApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ class GtkShellApp final : public App {
   GtkShellApp& operator=(const GtkShellApp&) = delete;
 
   Window* window(std::string_view label) override;
-  std::optional<Monitor> primary_monitor() override;
+  std::vector<Monitor> monitors() override;
+  void on_monitors_changed(std::function<void()> handler) override;
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int status) override;
   void restart() override;
@@ -46,6 +48,9 @@ class GtkShellApp final : public App {
   GtkShellWindow* window_for(WebKitUserContentManager* manager);
   void window_destroyed();
   void quit_loop();
+  static void on_monitor_added_or_removed(GdkDisplay*, GdkMonitor*, gpointer self);
+  static void on_monitors_moved(GdkScreen*, gpointer self);
+  void monitors_changed_soon();
 
   const AppDefinition& definition_;
   PageRouter router_;
@@ -60,6 +65,8 @@ class GtkShellApp final : public App {
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
   std::atomic<bool> quitting_{false};
+  std::function<void()> on_monitors_changed_;
+  guint monitors_idle_ = 0;  // one call of the handler for a burst of monitor changes
 };
 
 }  // namespace velmora::shell::gtk

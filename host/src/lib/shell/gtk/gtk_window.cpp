@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <memory>
+#include <vector>
 
 namespace velmora::shell::gtk {
 
@@ -10,6 +13,33 @@ namespace {
 int to_pixels(double logical) {
   // GTK sizes are whole application pixels; a negative size has no meaning to it.
   return logical <= 0 ? 0 : static_cast<int>(std::lround(logical));
+}
+
+// How long a place asked for is trusted over the one the window system reports, when the
+// window manager never confirms it (it may keep a window from going where it was sent).
+constexpr std::int64_t kRequestedPlaceTrustUs = 1'000'000;
+// How often a window-manager move is checked for its end (the pointer button's release).
+constexpr guint kDragTickMs = 150;
+
+struct RegionDestroy {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
+
+// What a right click in the page may offer: the editing actions of a text field. Navigation
+// (back, forward, stop, reload) would leave or rerun the widget's own page.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -79,10 +109,15 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebContext* con
   gtk_widget_show(GTK_WIDGET(web_view_));
 
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (drag_watch_ != 0) g_source_remove(drag_watch_);
+  if (shape_screen_) g_signal_handlers_disconnect_by_data(shape_screen_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -100,6 +135,43 @@ gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoi
                            static_cast<gint>(event->y_root), event->time};
   }
   return FALSE;  // the page still receives the press
+}
+
+gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // A drag request that arrives after its button went up must not start a move: the window
+  // would follow the pointer with no button held.
+  if (event->button == window->last_press_.button) window->last_press_ = {};
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  const auto& requested = window->requested_position_;
+  if (requested && std::lround(requested->x) == event->x && std::lround(requested->y) == event->y) {
+    window->requested_position_.reset();
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult* hit, gpointer) {
+  // TRUE: no menu at all. Only a text field keeps a menu, with its editing items alone.
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  try {
+    std::vector<WebKitContextMenuItem*> unwanted;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+      if (webkit_context_menu_item_is_separator(item) ||
+          !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        unwanted.push_back(item);
+      }
+    }
+    for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
+  } catch (...) {
+    return TRUE;  // a menu that could not be trimmed is not shown
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -150,12 +222,72 @@ Status GtkShellWindow::set_always_on_top(bool on_top) {
   return Status::success();
 }
 
+bool GtkShellWindow::button_held(guint button) const {
+  if (button < 1 || button > 5) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return false;
+  // Asks the X server, so a release that GTK has not dispatched yet counts as released.
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+LogicalPoint GtkShellWindow::position_now() const {
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return {static_cast<double>(x), static_cast<double>(y)};
+}
+
 Status GtkShellWindow::start_drag() {
   if (!window_) return gone();
   if (last_press_.button == 0) return make_error("no pointer press to start a drag from");
+  if (!button_held(last_press_.button)) {
+    last_press_ = {};
+    return make_error("the pointer button was released before the drag began");
+  }
+  requested_position_.reset();
+  drag_from_ = position_now();
+  drag_settling_ = false;
+  drag_button_ = last_press_.button;
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
                              last_press_.root_y, last_press_.time);
+  if (drag_watch_ == 0) drag_watch_ = g_timeout_add(kDragTickMs, on_drag_tick, this);
   return Status::success();
+}
+
+gboolean GtkShellWindow::on_drag_tick(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  try {
+    if (!window->window_) {
+      window->drag_watch_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (window->button_held(window->drag_button_)) {
+      window->drag_settling_ = false;
+      return G_SOURCE_CONTINUE;
+    }
+    // One more tick after the release lets the window manager finish the move.
+    if (!window->drag_settling_) {
+      window->drag_settling_ = true;
+      return G_SOURCE_CONTINUE;
+    }
+    window->drag_watch_ = 0;
+    window->last_press_ = {};
+    const LogicalPoint now = window->position_now();
+    if ((now.x != window->drag_from_.x || now.y != window->drag_from_.y) && window->on_user_move_) {
+      window->on_user_move_(now, static_cast<double>(window->requested_width_));
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "[velmora-widget] after a window move: " << error.what() << "\n";
+    window->drag_watch_ = 0;
+  } catch (...) {
+    std::cerr << "[velmora-widget] after a window move: unknown failure\n";
+    window->drag_watch_ = 0;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 Status GtkShellWindow::request_close() {
@@ -173,12 +305,22 @@ Status GtkShellWindow::request_close() {
 
 Status GtkShellWindow::show() {
   if (!window_) return gone();
+  // GTK forgets a window's place when it is hidden, and the window manager would then place
+  // it anew; it comes back where it was.
+  if (hidden_at_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    gtk_window_move(window_, static_cast<gint>(hidden_at_->x), static_cast<gint>(hidden_at_->y));
+  }
+  hidden_at_.reset();
   gtk_widget_show(GTK_WIDGET(window_));
   return Status::success();
 }
 
 Status GtkShellWindow::hide() {
   if (!window_) return gone();
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    const auto position = outer_position();
+    if (position) hidden_at_ = *position;
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
   return Status::success();
 }
@@ -206,9 +348,87 @@ Status GtkShellWindow::set_visible_on_all_workspaces(bool visible) {
 
 Status GtkShellWindow::set_outer_position(LogicalPoint position) {
   if (!window_) return gone();
-  gtk_window_move(window_, static_cast<gint>(std::lround(position.x)),
-                  static_cast<gint>(std::lround(position.y)));
+  const auto x = static_cast<gint>(std::lround(position.x));
+  const auto y = static_cast<gint>(std::lround(position.y));
+  gtk_window_move(window_, x, y);
+  requested_position_ = LogicalPoint{static_cast<double>(x), static_cast<double>(y)};
+  requested_at_ = g_get_monotonic_time();
   return Status::success();
+}
+
+Result<LogicalPoint> GtkShellWindow::outer_position() {
+  if (!window_) return gone().error();
+  if (requested_position_ && g_get_monotonic_time() - requested_at_ < kRequestedPlaceTrustUs) {
+    return *requested_position_;
+  }
+  requested_position_.reset();
+  return position_now();
+}
+
+void GtkShellWindow::on_user_move(std::function<void(LogicalPoint, double)> handler) {
+  on_user_move_ = std::move(handler);
+}
+
+Status GtkShellWindow::set_shape_without_compositor(WindowShape shape) {
+  if (!window_) return gone();
+  const bool first = !shape_;
+  shape_ = std::move(shape);
+  if (first && shape_) {
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    shape_screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
+    g_signal_connect(shape_screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+  }
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  shaped_width_ = -1;  // a new shape function: apply it even at the same size
+  apply_shape(width, height);
+  return Status::success();
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->apply_shape(allocation->width, allocation->height);
+}
+
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!window->window_) return;
+  window->shaped_width_ = -1;
+  window->apply_shape(gtk_widget_get_allocated_width(GTK_WIDGET(window->window_)),
+                      gtk_widget_get_allocated_height(GTK_WIDGET(window->window_)));
+}
+
+void GtkShellWindow::apply_shape(int width, int height) {
+  if (!window_ || !shape_) return;
+  try {
+    // With a compositor the see-through margins show the desktop by themselves.
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+    if (composited) {
+      if (shaped_) gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
+      shaped_ = false;
+      return;
+    }
+    if (shaped_ && width == shaped_width_ && height == shaped_height_) return;
+    const std::vector<PixelRect> rects = shape_(width, height);
+    if (rects.empty()) {
+      // Too small to hold the shape: a window cut to nothing could not be seen or clicked.
+      gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
+    } else {
+      RegionPtr region(cairo_region_create());
+      for (const PixelRect& rect : rects) {
+        const cairo_rectangle_int_t r{rect.x, rect.y, rect.width, rect.height};
+        cairo_region_union_rectangle(region.get(), &r);
+      }
+      gtk_widget_shape_combine_region(GTK_WIDGET(window_), region.get());
+    }
+    shaped_ = true;
+    shaped_width_ = width;
+    shaped_height_ = height;
+  } catch (const std::exception& error) {
+    std::cerr << "[velmora-widget] shaping the window failed: " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "[velmora-widget] shaping the window failed\n";
+  }
 }
 
 void GtkShellWindow::set_skip_taskbar(bool skip) {

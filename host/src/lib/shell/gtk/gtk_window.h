@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/settings.h"
@@ -37,13 +39,26 @@ class GtkShellWindow final : public Window {
   Result<bool> is_visible() override;
   Status set_visible_on_all_workspaces(bool visible) override;
   Status set_outer_position(LogicalPoint position) override;
+  Result<LogicalPoint> outer_position() override;
+  void on_user_move(std::function<void(LogicalPoint, double)> handler) override;
+  Status set_shape_without_compositor(WindowShape shape) override;
 
   void set_skip_taskbar(bool skip);
 
  private:
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer);
+  static gboolean on_drag_tick(gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   Status gone() const;
+  bool button_held(guint button) const;
+  LogicalPoint position_now() const;
+  void apply_shape(int width, int height);
 
   std::string label_;
   GtkWindow* window_ = nullptr;        // owned by GTK; null once destroyed
@@ -59,6 +74,24 @@ class GtkShellWindow final : public Window {
     gint root_y = 0;
     guint32 time = 0;
   } last_press_;
+  // A place asked for that the window system has not reported yet: GTK sends a move on its
+  // next layout, and the window manager answers later still, so until then the window's
+  // reported place is the old one.
+  std::optional<LogicalPoint> requested_position_;
+  std::int64_t requested_at_ = 0;          // monotonic microseconds
+  std::optional<LogicalPoint> hidden_at_;  // where the window was when it was hidden
+  // A move begun by start_drag, watched until its button is released.
+  std::function<void(LogicalPoint, double)> on_user_move_;
+  guint drag_watch_ = 0;
+  guint drag_button_ = 0;
+  bool drag_settling_ = false;
+  LogicalPoint drag_from_;
+  // The shape used while no compositor runs, and the one applied now.
+  WindowShape shape_;
+  GdkScreen* shape_screen_ = nullptr;
+  bool shaped_ = false;
+  int shaped_width_ = 0;
+  int shaped_height_ = 0;
 };
 
 }  // namespace velmora::shell::gtk
