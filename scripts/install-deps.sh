@@ -12,6 +12,8 @@ packages=(
   # tests: unit tests, loopback HTTPS, real signatures, a real X display
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl minisign curl time python3
   fonts-noto-color-emoji xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 at-spi2-core
+  # the page: its time zone table; end-to-end checks in other languages, pasting, AT-SPI
+  tzdata locales xclip python3-gi gir1.2-atspi-2.0
   # page tests and the embedded font
   nodejs
 )
