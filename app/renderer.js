@@ -71,8 +71,8 @@
     return date && date.getUTCMonth() === m[2] - 1 && date.getUTCDate() === +m[3] ? date : null;
   }
 
-  // Intl's first use loads its data (10 ms and more), so the start-up does not wait for the
-  // language's date order and the zone's hemisphere (hemisphere.js, built from tzdata).
+  // Intl's first use loads its data (10 ms and more): the language's date order and the
+  // zone's hemisphere (hemisphere.js, built from tzdata) are read after the start-up.
   let dateForm = { order: "mdy", sep: "/" };
   let south = false;
   function readLocale() {
@@ -83,11 +83,11 @@
         .join("")
         .replace(/[^dmy]/g, "");
       const sep = /[./]/.exec(parts[1].value)?.[0] || "/";
-      if (/^(mdy|dmy|ymd)$/.test(order)) dateForm = { order, sep };
+      if (order.length === 3) dateForm = { order, sep };
     } catch (err) {
       // a language Intl refuses (the POSIX locale's "C")
     }
-    south = !!window.velmoraSouthernZones?.test(Intl.DateTimeFormat().resolvedOptions().timeZone);
+    south = !!window.velmoraSouth?.test(Intl.DateTimeFormat().resolvedOptions().timeZone);
     updateDisplay();
   }
   const formatDate = (iso) => {
@@ -99,17 +99,13 @@
   function parseDate(text) {
     if (!text) return null;
     if (ISO.test(text)) return readIsoDate(text) ? text : null;
-    // No roll-over: 31/02 is no date.
+    // No roll-over: readIsoDate refuses 31/02.
     const pieces = text.split(/[/.]/);
     if (pieces.length !== 3) return null;
     const n = {};
     pieces.forEach((p, i) => (n[dateForm.order[i]] = parseInt(p, 10)));
-    const y = n.y < 100 ? n.y + 2000 : n.y;
-    const date = utc(y, n.m - 1, n.d);
-    if (y < 0 || y > 9999 || date.getUTCMonth() !== n.m - 1 || date.getUTCDate() !== n.d) {
-      return null;
-    }
-    return isoOf(y, n.m, n.d);
+    const iso = isoOf(n.y < 100 ? n.y + 2000 : n.y, n.m, n.d);
+    return readIsoDate(iso) ? iso : null;
   }
 
   // Calendar days from today (negative: past); daylight saving adds none.
@@ -137,7 +133,7 @@
   function getDaysRemainingInYear(now = new Date()) {
     return countTo(yearEnd(now), now);
   }
-  // South of the equator the names turn round; the ends stay.
+  // South of the equator the names turn round.
   function getCurrentSeasonInfo(now = new Date()) {
     const [i, end] = seasonOf(now);
     return { name: SEASONS[south ? (i + 2) % 4 : i], daysLeft: countTo(end, now) };
@@ -222,7 +218,7 @@
   function moveForm(move) {
     const active = document.activeElement;
     move();
-    if (form.contains(active) && document.activeElement !== active) active.focus();
+    if (form.contains(active)) active.focus();
   }
 
   function updateDisplay() {
@@ -327,7 +323,7 @@
     }
   }
 
-  // The hint says why Save is disabled; it is read out when written.
+  // The hint says why Save is disabled; it is read out on each change.
   function checkInputs() {
     const text = dateInput.value.trim();
     const date = parseDate(text);
@@ -358,11 +354,10 @@
 
   // Focus in the form would vanish with it.
   function closeForm() {
-    const hadFocus = form.contains(document.activeElement);
+    const focused = form.contains(document.activeElement);
     show(form, false);
     updateDisplay();
-    if (!hadFocus) return;
-    (shown(addRow) ? addBtn : eventsContainer.querySelector("button"))?.focus();
+    if (focused) (shown(addRow) ? addBtn : eventsContainer.querySelector("button"))?.focus();
   }
 
   function closeDatePicker() {
@@ -456,7 +451,7 @@
     listening = listening.catch((err) => console.error("Failed to listen for update status", err));
   }
 
-  // The class, and the pressed state for screen readers.
+  // The class, and the state screen readers hear.
   const toggle = (btn, el, name, on) => {
     on = el.classList.toggle(name, on);
     btn.setAttribute("aria-pressed", on);
@@ -535,17 +530,20 @@
   dateInput.addEventListener("input", checkInputs);
   dateInput.addEventListener("focus", closeDatePicker);
   $("calendar-icon").addEventListener("click", openPicker);
-  // A choice closes the picker, or the next click would only close it.
+  // Focusing the date field closes the picker, so that the next click counts; not before the
+  // engine is done with the choice, or its web process ends.
   picker.addEventListener("change", () => {
     if (!ISO.test(picker.value)) return;
     dateInput.value = formatDate(picker.value);
     checkInputs();
-    closeDatePicker();
-    dateInput.focus();
+    setTimeout(() => dateInput.focus());
   });
   form.addEventListener("keydown", (e) => {
     if (e.key === "Escape") closeForm();
-    if (e.key === "Enter" && e.target.tagName === "INPUT" && !saveBtn.disabled) saveBtn.click();
+    if (e.key !== "Enter" || e.target.tagName !== "INPUT") return;
+    // Or the key would press the control focused after saving.
+    e.preventDefault();
+    if (!saveBtn.disabled) saveBtn.click();
   });
   document.addEventListener("pointerdown", (e) => {
     if (!formOpen()) return;
@@ -576,13 +574,8 @@
   }
   if (toggle(pinBtn, pinBtn, "pinned", load("isPinned") !== "false")) showPinHint();
   else sendCommand("toggle_always_on_top", { isPinned: false });
-  const transparent = toggle(
-    transparencyBtn,
-    transparencyBtn,
-    "active",
-    load("isTransparent") === "true",
-  );
-  card.classList.toggle("transparent-mode", transparent);
+  const on = load("isTransparent") === "true";
+  card.classList.toggle("transparent-mode", toggle(transparencyBtn, transparencyBtn, "active", on));
   toggle(themeBtn, body, "dark-mode", load("theme") === "dark");
 
   refresh();

@@ -125,11 +125,11 @@ export function encodeTable(southern) {
 /** The page's script asset holding the table, checked against the classification. */
 export function hemisphereScript(zoneinfo) {
   const southern = classifyZones(zoneinfo);
-  const script = `window.velmoraSouthernZones = /${encodeTable(southern)}/;\n`;
+  const script = `window.velmoraSouth = /${encodeTable(southern)}/;\n`;
   // Read back the way the page does: the script run, its expression applied to every name.
   const page = { window: {} };
   runInNewContext(script, page);
-  const table = page.window.velmoraSouthernZones;
+  const table = page.window.velmoraSouth;
   for (const [name, south] of southern) {
     if (!/^[\w/+-]+$/.test(name)) throw new Error(`zone name the table cannot hold: "${name}"`);
     if (table.test(name) !== south) throw new Error(`table misreads ${name}`);

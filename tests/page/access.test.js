@@ -100,7 +100,8 @@ test("the heading and the counts are text, with the rows as groups", async () =>
   assert.deepEqual(rows, ["Summer Ends 78 days", "YEAR ENDS 200 days", "Trip 193 days Edit"]);
   // The update panel reads its changes out.
   assert.equal(page.$("update-status").getAttribute("role"), "status");
-  assert.equal(page.$("event-date-hint").getAttribute("role"), "status");
+  const hint = page.$("event-date-hint");
+  assert.ok(hint.tagName === "OUTPUT" || hint.getAttribute("role") === "status", "a live region");
 });
 
 test("Enter saves the form and Escape cancels it", async (t) => {

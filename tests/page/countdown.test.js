@@ -200,7 +200,7 @@ test("season names follow the hemisphere of the system time zone", async () => {
 
 test("the hemisphere table, for the names the web view's engine reports", async () => {
   // The table as the built page carries it.
-  const zones = (await loadPage()).window.velmoraSouthernZones;
+  const zones = (await loadPage()).window.velmoraSouth;
   const isSouthern = (zone) => zones.test(zone);
   const table = [
     ["Australia/Sydney", true],
@@ -244,7 +244,7 @@ test("the hemisphere table, for the names the web view's engine reports", async 
 });
 
 test("every zone of the database sits in the hemisphere of its coordinates", async () => {
-  const table = (await loadPage()).window.velmoraSouthernZones;
+  const table = (await loadPage()).window.velmoraSouth;
   let zones = 0;
   for (const file of ["zone1970.tab", "zone.tab"]) {
     for (const line of readFileSync(`${ZONEINFO}/${file}`, "utf8").split("\n")) {

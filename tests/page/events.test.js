@@ -467,8 +467,11 @@ test("a date chosen in the system picker fills the field in the language's order
     picker.dispatchEvent(new page.window.Event("change", { bubbles: true }));
     assert.equal(page.$("event-date-input").value, shown, language);
     assert.equal(page.$("save-event-btn").disabled, false, language);
-    // The choice closes the picker (its type flips to text and back) and the focus returns
-    // to the date field, so Enter saves and the next click is not spent closing the picker.
+    // Once the engine is done with the choice (not within the change: that ends the web
+    // process), the focus returns to the date field, which closes the picker (its type flips
+    // to text and back): Enter saves, and the next click is not spent closing the picker.
+    assert.equal(picker.type, "date");
+    page.clock.advance(0);
     assert.equal(picker.type, "text");
     page.clock.advance(10);
     assert.equal(picker.type, "date");
