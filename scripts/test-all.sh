@@ -36,6 +36,7 @@ suite "page tests (node:test)" npm run -s test:page
 suite "release packaging" bash tests/e2e/release_test.sh
 suite "host end-to-end" bash tests/e2e/host_e2e.sh build/test/velmora_widget
 suite "page end-to-end" bash tests/e2e/page_e2e.sh build/test/velmora_widget
+suite "page access end-to-end" bash tests/e2e/page_access_e2e.sh
 for extra in tests/e2e/update_e2e.sh; do
   [ -f "$extra" ] && suite "$(basename "$extra" .sh)" bash "$extra"
 done
