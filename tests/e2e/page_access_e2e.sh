@@ -346,6 +346,8 @@ if start_run en_GB.UTF-8; then
   check "  Retry lies on the card (right edge $(field panel.buttonRight) <= card $(field panel.cardRight) < window $(field panel.width))" \
     bash -c '[ "$1" -le "$2" ] && [ "$2" -lt "$3" ]' _ "$(field panel.buttonRight)" "$(field panel.cardRight)" "$(field panel.width)"
   check "  the card is whole" wait_field whole yes
+  error_read() { has_node panel "" "^COULD NOT CHECK FOR UPDATES" && has_node "push button" Retry; }
+  check "  AT-SPI: the message reads as text, with a Retry button" error_read
   shot long-error
   stop_run
 else

@@ -98,8 +98,9 @@ test("the heading and the counts are text, with the rows as groups", async () =>
       .join(" ");
   const rows = [...page.document.querySelectorAll(".metric-row[role='group']")].map(words);
   assert.deepEqual(rows, ["Summer Ends 78 days", "YEAR ENDS 200 days", "Trip 193 days Edit"]);
-  // The update panel reads its changes out.
-  assert.equal(page.$("update-status").getAttribute("role"), "status");
+  // The update panel is a group too (not a live region: download progress would be read
+  // out at every step); the date hint is read out as it changes.
+  assert.equal(page.$("update-status").getAttribute("role"), "group");
   const hint = page.$("event-date-hint");
   assert.ok(hint.tagName === "OUTPUT" || hint.getAttribute("role") === "status", "a live region");
 });
