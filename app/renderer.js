@@ -6,6 +6,7 @@
   const CLOCK_CHECK_MS = 60000;
   const CLOCK_TOLERANCE_MS = 5000;
   const MAX_EVENTS = 3;
+  const SEASONS = ["Winter", "Spring", "Summer", "Autumn"];
   const LOG = "[velmora-widget]";
   const EVENTS_KEY = "customEvents";
   const LEGACY_KEY = "customEvent";
@@ -29,7 +30,9 @@
   const dateInput = $("event-date-input");
   const picker = $("event-date-picker");
   const saveBtn = $("save-event-btn");
+  const dateHint = $("event-date-hint");
   const deleteBtn = $("delete-event-btn");
+  const addBtn = $("add-event-btn");
   const panel = $("update-status");
   const panelMessage = $("update-message");
   const installBtn = $("install-update-btn");
@@ -39,7 +42,7 @@
   let pinHintTimer = null;
   let noUpdateTimer = null;
   let boundaryTimer = null;
-  // The edited event by value, so pruning cannot move the edit to a neighbour; null: adding.
+  // The edited event by value, which pruning cannot move; null: adding.
   let editing = null;
 
   function sendCommand(command, args = {}) {
@@ -54,7 +57,7 @@
 
   const pad = (n, width = 2) => String(n).padStart(width, "0");
   const isoOf = (y, m, d) => `${pad(y, 4)}-${pad(m)}-${pad(d)}`;
-  // Calendar dates in UTC: the same roll-over as local dates, without daylight-saving gaps.
+  // Calendar dates in UTC, free of daylight-saving gaps.
   const utc = (y, m, d) => {
     const date = new Date(0);
     date.setUTCFullYear(y, m, d);
@@ -62,28 +65,50 @@
   };
   const ISO = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-  // A stored "YYYY-MM-DD" as a UTC date, or null unless a real one (2026-02-30 is refused).
   function readIsoDate(text) {
     const m = ISO.exec(text);
     const date = m && utc(+m[1], m[2] - 1, +m[3]);
     return date && date.getUTCMonth() === m[2] - 1 && date.getUTCDate() === +m[3] ? date : null;
   }
 
+  // Intl's first use loads its data (10 ms and more): the language's date order and the
+  // zone's hemisphere (hemisphere.js, built from tzdata) are read after the start-up.
+  let dateForm = { order: "mdy", sep: "/" };
+  let south = false;
+  function readLocale() {
+    try {
+      const parts = new Intl.DateTimeFormat(navigator.language).formatToParts(utc(2026, 11, 25));
+      const order = parts
+        .map((p) => p.type[0])
+        .join("")
+        .replace(/[^dmy]/g, "");
+      const sep = /[./]/.exec(parts[1].value)?.[0] || "/";
+      if (order.length === 3) dateForm = { order, sep };
+    } catch (err) {
+      // a language Intl refuses (the POSIX locale's "C")
+    }
+    south = !!window.velmoraSouth?.test(Intl.DateTimeFormat().resolvedOptions().timeZone);
+    updateDisplay();
+  }
+  const formatDate = (iso) => {
+    const [y, m, d] = iso.split("-");
+    const { order, sep } = dateForm;
+    return [...order].map((k) => ({ y, m, d })[k]).join(sep);
+  };
+
   function parseDate(text) {
     if (!text) return null;
     if (ISO.test(text)) return readIsoDate(text) ? text : null;
-    const pieces = text.split("/");
+    // No roll-over: readIsoDate refuses 31/02.
+    const pieces = text.split(/[/.]/);
     if (pieces.length !== 3) return null;
-    const [month, day, rawYear] = pieces.map((p) => parseInt(p, 10));
-    if ([month, day, rawYear].some(Number.isNaN)) return null;
-    const year = rawYear < 100 ? rawYear + 2000 : rawYear;
-    const date = utc(year, month - 1, day);
-    const y = date.getUTCFullYear();
-    if (Number.isNaN(y) || y < 0 || y > 9999) return null;
-    return isoOf(y, date.getUTCMonth() + 1, date.getUTCDate());
+    const n = {};
+    pieces.forEach((p, i) => (n[dateForm.order[i]] = parseInt(p, 10)));
+    const iso = isoOf(n.y < 100 ? n.y + 2000 : n.y, n.m, n.d);
+    return readIsoDate(iso) ? iso : null;
   }
 
-  // Calendar days from today (negative: past), so daylight saving never adds a day.
+  // Calendar days from today (negative: past); daylight saving adds none.
   function daysUntil(iso, now = new Date()) {
     const target = readIsoDate(iso);
     const today = utc(now.getFullYear(), now.getMonth(), now.getDate());
@@ -96,24 +121,26 @@
   function yearEnd(now) {
     return endOfDay(now.getFullYear(), 11, 31);
   }
+
   function seasonOf(now) {
     const y = now.getFullYear();
     const m = now.getMonth();
-    if (m >= 2 && m <= 4) return ["Spring", endOfDay(y, 4, 31)];
-    if (m >= 5 && m <= 7) return ["Summer", endOfDay(y, 7, 31)];
-    if (m >= 8 && m <= 10) return ["Autumn", endOfDay(y, 10, 30)];
-    return ["Winter", endOfDay(m === 11 ? y + 1 : y, 2, 0)];
+    if (m >= 2 && m <= 4) return [1, endOfDay(y, 4, 31)];
+    if (m >= 5 && m <= 7) return [2, endOfDay(y, 7, 31)];
+    if (m >= 8 && m <= 10) return [3, endOfDay(y, 10, 30)];
+    return [0, endOfDay(m === 11 ? y + 1 : y, 2, 0)];
   }
   function getDaysRemainingInYear(now = new Date()) {
     return countTo(yearEnd(now), now);
   }
+  // South of the equator the names turn round.
   function getCurrentSeasonInfo(now = new Date()) {
-    const [name, end] = seasonOf(now);
-    return { name, daysLeft: countTo(end, now) };
+    const [i, end] = seasonOf(now);
+    return { name: SEASONS[south ? (i + 2) % 4 : i], daysLeft: countTo(end, now) };
   }
 
-  // The next instant a shown count changes: the next drop of the year or season count
-  // (23:59:59, or an hour off it across daylight saving) or the next local midnight.
+  // When a shown count next changes: a year or season count drop (23:59:59, an hour off
+  // across daylight saving) or midnight.
   function nextChange(now = new Date()) {
     const t = now.getTime();
     const candidates = [new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1)];
@@ -141,7 +168,7 @@
 
   const writeEvents = (list) => store(EVENTS_KEY, JSON.stringify(list));
 
-  // A damaged stored value keeps its valid entries; the original text is kept aside.
+  // Damaged storage keeps its valid entries, and the text is kept aside.
   function readStored(raw, single) {
     let value;
     try {
@@ -181,16 +208,26 @@
   const sameEvent = (a, b) => a.name === b.name && a.date === b.date;
   const isActive = (e, now) => daysUntil(e.date, now) >= 0;
 
-  const formOpen = () => form.style.display !== "none";
+  const shown = (el) => el.style.display !== "none";
+  const formOpen = () => shown(form);
   const show = (el, on) => {
     el.style.display = on ? "" : "none";
   };
+
+  // Moving the form takes the focus from the field being typed in.
+  function moveForm(move) {
+    const active = document.activeElement;
+    move();
+    if (form.contains(active)) active.focus();
+  }
 
   function updateDisplay() {
     const now = new Date();
     const days = getDaysRemainingInYear(now);
     const season = getCurrentSeasonInfo(now);
-    $("weeks-left").textContent = String(Math.floor(days / 7) || 0);
+    const weeks = Math.floor(days / 7) || 0;
+    $("weeks-left").textContent = String(weeks);
+    $("weeks-unit").textContent = ` week${weeks === 1 ? "" : "s"} left`;
     $("season-label").textContent = `${season.name} Ends`;
     setBold($("season-countdown"), dayText(season.daysLeft || 0));
     setBold($("year-countdown"), dayText(days || 0));
@@ -199,18 +236,22 @@
     const events = stored.filter((e) => isActive(e, now));
     if (events.length < stored.length) writeEvents(events);
 
-    if (form.parentNode !== section || form.nextSibling) section.appendChild(form);
+    if (form.parentNode !== section || form.nextSibling) moveForm(() => section.appendChild(form));
     // Names go in as text, never as markup.
     const rows = events.flatMap((event, i) => {
       const count = daysUntil(event.date, now);
       const value = make("span", count <= 1 ? "value critical" : "value");
       setBold(value, count === 0 ? "Today" : dayText(count));
-      const edit = make("span", "action-link edit-event-btn", "Edit");
+      const edit = make("button", "action-link edit-event-btn", "Edit");
       edit.dataset.index = i;
+      edit.setAttribute("aria-label", `Edit ${event.name}`);
       const group = make("div", "value-group");
       group.append(value, edit);
       const row = make("div", "metric-row");
-      row.append(make("span", "label", event.name), group);
+      row.setAttribute("role", "group");
+      const label = make("span", "label", event.name);
+      label.title = event.name;
+      row.append(label, group);
       return i ? [make("div", "divider"), row] : [row];
     });
     eventsContainer.replaceChildren(...rows);
@@ -228,8 +269,7 @@
     return 310 + (n > 0 ? 35 * n + 10 : 0) + (n < MAX_EVENTS ? 35 : 0) + u;
   }
 
-  // The panel's 46 px hold a one-line message; a long one (an error text) wraps, and the
-  // window grows by the extra lines so that no line hangs below the card.
+  // The panel's 46 px hold one line; the window grows by a long message's extra lines.
   function wrappedMessageHeight() {
     if (panel.hidden) return 0;
     const line = parseFloat(getComputedStyle(panelMessage).lineHeight);
@@ -283,31 +323,41 @@
     }
   }
 
+  // The hint says why Save is disabled; it is read out on each change.
   function checkInputs() {
-    const date = parseDate(dateInput.value.trim());
-    saveBtn.disabled = !(nameInput.value.trim() && date && daysUntil(date) >= 0);
+    const text = dateInput.value.trim();
+    const date = parseDate(text);
+    const name = nameInput.value.trim();
+    const past = !!date && daysUntil(date) < 0;
+    saveBtn.disabled = !(name && date && !past);
+    const hint = past
+      ? "That day has passed"
+      : text && !date
+        ? `Not a date: write it as ${formatDate("2026-12-25")}`
+        : "";
+    if (dateHint.textContent !== hint) dateHint.textContent = hint;
+    dateInput.setAttribute("aria-invalid", !!hint);
   }
-
-  const slashed = (iso) => {
-    const [y, m, d] = iso.split("-");
-    return `${m}/${d}/${y}`;
-  };
 
   function openForm(event) {
     show(addRow, false);
     show(form, true);
     show(deleteBtn, event !== null);
     editing = event;
+    dateInput.placeholder = `Date (e.g. ${formatDate("2026-12-25")})`;
     nameInput.value = event ? event.name : "";
-    dateInput.value = event ? slashed(event.date) : "";
+    dateInput.value = event ? formatDate(event.date) : "";
     picker.value = event ? event.date : "";
     checkInputs();
     nameInput.focus();
   }
 
+  // Focus in the form would vanish with it.
   function closeForm() {
+    const focused = form.contains(document.activeElement);
     show(form, false);
     updateDisplay();
+    if (focused) (shown(addRow) ? addBtn : eventsContainer.querySelector("button"))?.focus();
   }
 
   function closeDatePicker() {
@@ -321,7 +371,7 @@
   function openPicker() {
     const text = dateInput.value.trim();
     const date = parseDate(text);
-    const month = /^\d{1,2}/.exec(text);
+    const month = dateForm.order[0] === "m" && /^\d{1,2}/.exec(text);
     if (date) picker.value = date;
     else if (month && +month[0] >= 1 && +month[0] <= 12) {
       picker.value = isoOf(new Date().getFullYear(), +month[0], 1);
@@ -401,22 +451,30 @@
     listening = listening.catch((err) => console.error("Failed to listen for update status", err));
   }
 
-  $("theme-toggle-btn").addEventListener("click", () => {
-    store("theme", body.classList.toggle("dark-mode") ? "dark" : "light");
+  // The class, and the state screen readers hear.
+  const toggle = (btn, el, name, on) => {
+    on = el.classList.toggle(name, on);
+    btn.setAttribute("aria-pressed", on);
+    return on;
+  };
+  const themeBtn = $("theme-toggle-btn");
+  const sizeBtn = $("size-btn");
+  themeBtn.addEventListener("click", () => {
+    store("theme", toggle(themeBtn, body, "dark-mode") ? "dark" : "light");
   });
   transparencyBtn.addEventListener("click", () => {
-    const on = transparencyBtn.classList.toggle("active");
+    const on = toggle(transparencyBtn, transparencyBtn, "active");
     card.classList.toggle("transparent-mode", on);
     store("isTransparent", String(on));
   });
   pinBtn.addEventListener("click", () => {
-    const pinned = pinBtn.classList.toggle("pinned");
+    const pinned = toggle(pinBtn, pinBtn, "pinned");
     if (pinned) showPinHint();
     store("isPinned", String(pinned));
     sendCommand("toggle_always_on_top", { isPinned: pinned });
   });
-  $("size-btn").addEventListener("click", () => {
-    store("isConcise", String(body.classList.toggle("concise-mode")));
+  sizeBtn.addEventListener("click", () => {
+    store("isConcise", String(toggle(sizeBtn, body, "concise-mode")));
     updateDisplay();
   });
   $("close-btn").addEventListener("click", () => sendCommand("close_window"));
@@ -429,7 +487,7 @@
     sendCommand("start_drag");
   });
 
-  $("add-event-btn").addEventListener("click", () => {
+  addBtn.addEventListener("click", () => {
     section.appendChild(form);
     openForm(null);
     updateDisplay();
@@ -443,7 +501,7 @@
     updateDisplay();
     const rows = eventsContainer.querySelectorAll(".metric-row");
     const index = getCustomEvents().findIndex((x) => sameEvent(x, event));
-    if (rows[index]) rows[index].after(form);
+    if (rows[index]) moveForm(() => rows[index].after(form));
   });
   $("cancel-event-btn").addEventListener("click", closeForm);
   deleteBtn.addEventListener("click", () => {
@@ -461,7 +519,7 @@
     const date = parseDate(dateInput.value.trim());
     if (!name || !date) return;
     const list = getCustomEvents();
-    // An edited event pruned meanwhile is saved as a new one: the edit is never lost.
+    // An edited event pruned meanwhile is added again: no edit is lost.
     const index = editing ? list.findIndex((x) => sameEvent(x, editing)) : -1;
     if (index >= 0) list[index] = { name, date };
     else list.push({ name, date });
@@ -472,10 +530,20 @@
   dateInput.addEventListener("input", checkInputs);
   dateInput.addEventListener("focus", closeDatePicker);
   $("calendar-icon").addEventListener("click", openPicker);
+  // Focusing the date field closes the picker, so that the next click counts; not before the
+  // engine is done with the choice, or its web process ends.
   picker.addEventListener("change", () => {
     if (!ISO.test(picker.value)) return;
-    dateInput.value = slashed(picker.value);
+    dateInput.value = formatDate(picker.value);
     checkInputs();
+    setTimeout(() => dateInput.focus());
+  });
+  form.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") closeForm();
+    if (e.key !== "Enter" || e.target.tagName !== "INPUT") return;
+    // Or the key would press the control focused after saving.
+    e.preventDefault();
+    if (!saveBtn.disabled) saveBtn.click();
   });
   document.addEventListener("pointerdown", (e) => {
     if (!formOpen()) return;
@@ -488,7 +556,7 @@
   picker.min = isoOf(today.getFullYear(), today.getMonth() + 1, today.getDate());
 
   setInterval(updateDisplay, HOUR);
-  // A wall-clock jump (sleep, clock change) or a page shown again refreshes at once.
+  // A clock jump (sleep, clock change) or a page shown again refreshes at once.
   let lastTick = Date.now();
   setInterval(() => {
     const now = Date.now();
@@ -501,24 +569,18 @@
 
   listening.then(onListenerReady);
 
-  if (load("isConcise") === "true") {
-    body.classList.add("concise-mode");
+  if (toggle(sizeBtn, body, "concise-mode", load("isConcise") === "true")) {
     sendCommand("resize_window", { isConcise: true });
   }
-  if (load("isPinned") === "false") {
-    pinBtn.classList.remove("pinned");
-    sendCommand("toggle_always_on_top", { isPinned: false });
-  } else {
-    showPinHint();
-  }
-  if (load("isTransparent") === "true") {
-    transparencyBtn.classList.add("active");
-    card.classList.add("transparent-mode");
-  }
-  if (load("theme") === "dark") body.classList.add("dark-mode");
+  if (toggle(pinBtn, pinBtn, "pinned", load("isPinned") !== "false")) showPinHint();
+  else sendCommand("toggle_always_on_top", { isPinned: false });
+  const on = load("isTransparent") === "true";
+  card.classList.toggle("transparent-mode", toggle(transparencyBtn, transparencyBtn, "active", on));
+  toggle(themeBtn, body, "dark-mode", load("theme") === "dark");
 
   refresh();
   checkInputs();
+  setTimeout(readLocale);
 
   window.__velmoraPage = { parseDate, daysUntil, windowHeight };
   console.info(`${LOG} page start-up took ${(performance.now() - startedAt).toFixed(2)} ms`);

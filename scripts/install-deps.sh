@@ -28,6 +28,8 @@ build_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev
   # the icons, rendered from their drawings at build time
   librsvg2-bin
+  # the page's table of southern time zones, made at build time from tzdata's coordinates
+  tzdata nodejs
   # running it: the colour emoji the page's controls are drawn with
   fonts-noto-color-emoji
 )
@@ -42,8 +44,8 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy trayer python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # the installed files' checks: desktop entry, AppStream metadata, manual page, menu launch
   desktop-file-utils appstream man-db libglib2.0-bin libgdk-pixbuf2.0-bin
-  # page tests and the embedded font
-  nodejs
+  # the page's end-to-end checks in other languages, pasting
+  locales xclip
 )
 deb_check_packages=(
   # a clean Debian root to install the package in, lintian to judge it; a display to start it

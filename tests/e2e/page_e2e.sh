@@ -100,7 +100,7 @@ if $opened; then
   xdotool type --delay 20 "12/25/2030"
   sleep 0.3
   shot event-form
-  xdotool key Tab space
+  xdotool key Return
   check "saving one event: 350 x 390" wait_size 350 390
 else
   fail "the event form opens (460 high)"

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, isoDay, assertNoErrors } from "./harness.js";
+import { readFileSync } from "node:fs";
+import { loadPage, isoDay, assertNoErrors, ZONEINFO } from "./harness.js";
 
 const at = (y, m, d, h = 12, min = 0, s = 0, ms = 0) => new Date(y, m - 1, d, h, min, s, ms);
 
@@ -137,4 +138,121 @@ test("counts refresh at the moment they change, not only hourly", async (t) => {
     page.clock.advanceTo(at(2026, 12, 30, 23, 59, 59));
     assert.equal(page.text("year-countdown"), "1 day");
   });
+});
+
+test("the heading says week for one and weeks for every other number", async () => {
+  const table = [
+    [at(2026, 12, 18), "2 weeks left"],
+    [at(2026, 12, 24), "1 week left"],
+    [at(2026, 12, 25), "1 week left"],
+    [at(2026, 12, 26), "0 weeks left"],
+    [at(2026, 1, 1), "52 weeks left"],
+  ];
+  for (const [now, text] of table) {
+    const page = await loadPage({ now });
+    const line = page.document.querySelector(".highlight-text").textContent;
+    assert.equal(line, text, now.toString());
+  }
+});
+
+// Runs fn with the process (and so the page's Intl and Date) in another time zone.
+async function inZone(zone, fn) {
+  const saved = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    return await fn();
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
+  }
+}
+
+test("season names follow the hemisphere of the system time zone", async () => {
+  // [zone, local moment, season label, season value]
+  const table = [
+    ["Australia/Sydney", [2026, 12, 15], "Summer Ends", "76 days"],
+    ["Australia/Sydney", [2026, 6, 15], "Winter Ends", "78 days"],
+    ["Pacific/Auckland", [2026, 7, 1], "Winter Ends", "62 days"],
+    ["America/Argentina/Buenos_Aires", [2026, 4, 10], "Autumn Ends", "52 days"],
+    ["Africa/Johannesburg", [2026, 10, 5], "Spring Ends", "57 days"],
+    ["Europe/Berlin", [2026, 12, 15], "Winter Ends", "76 days"],
+    ["America/New_York", [2026, 7, 1], "Summer Ends", "62 days"],
+    ["UTC", [2026, 12, 15], "Winter Ends", "76 days"],
+  ];
+  for (const [zone, [y, m, d], label, value] of table) {
+    await inZone(zone, async () => {
+      const page = await loadPage({ now: at(y, m, d) });
+      assert.deepEqual(
+        [page.text("season-label"), page.text("season-countdown")],
+        [label, value],
+        `${zone} ${y}-${m}-${d}`,
+      );
+      assertNoErrors(assert, page);
+    });
+  }
+  // Without its table the page still runs, with the northern names.
+  await inZone("Australia/Sydney", async () => {
+    const page = await loadPage({ now: at(2026, 12, 15), zoneTable: false });
+    assert.equal(page.text("season-label"), "Winter Ends");
+    assertNoErrors(assert, page);
+  });
+});
+
+test("the hemisphere table, for the names the web view's engine reports", async () => {
+  // The table as the built page carries it.
+  const zones = (await loadPage()).window.velmoraSouth;
+  const isSouthern = (zone) => zones.test(zone);
+  const table = [
+    ["Australia/Sydney", true],
+    ["Pacific/Auckland", true],
+    ["America/Argentina/Buenos_Aires", true],
+    // The engine's own names for some zones are the older ones.
+    ["America/Buenos_Aires", true],
+    ["Africa/Johannesburg", true],
+    ["Europe/Berlin", false],
+    ["America/New_York", false],
+    ["UTC", false],
+    ["Etc/UTC", false],
+    ["Asia/Calcutta", false],
+    ["NZ", true],
+    ["Australia/ACT", true],
+    ["Antarctica/Troll", true],
+    ["Indian/Maldives", false],
+    ["Indian/Mauritius", true],
+    ["Pacific/Honolulu", false],
+    ["Pacific/Fiji", true],
+    ["America/Boa_Vista", false],
+    ["America/Manaus", true],
+    // A southern name that begins a northern one, and a northern area inside a southern
+    // beginning ("Nor" of Noronha).
+    ["America/Bahia", true],
+    ["America/Bahia_Banderas", false],
+    ["America/Noronha", true],
+    ["America/North_Dakota/Center", false],
+    ["America/Argentina/Salta", true],
+    // Old names of northern places whose zone is now a southern neighbour's.
+    ["Africa/Asmera", false],
+    ["Pacific/Truk", false],
+    ["Pacific/Ponape", false],
+    ["", false],
+    [undefined, false],
+    ["Nowhere/Land", false],
+    // A zone added later to an area that lies wholly south.
+    ["Australia/Newtown", true],
+  ];
+  for (const [zone, south] of table) assert.equal(isSouthern(zone), south, String(zone));
+});
+
+test("every zone of the database sits in the hemisphere of its coordinates", async () => {
+  const table = (await loadPage()).window.velmoraSouth;
+  let zones = 0;
+  for (const file of ["zone1970.tab", "zone.tab"]) {
+    for (const line of readFileSync(`${ZONEINFO}/${file}`, "utf8").split("\n")) {
+      if (!line || line.startsWith("#")) continue;
+      const [, coordinates, zone] = line.split("\t");
+      assert.equal(table.test(zone), coordinates.startsWith("-"), `${zone} ${coordinates}`);
+      zones++;
+    }
+  }
+  assert.ok(zones > 300, "the database's zone lists were read");
 });

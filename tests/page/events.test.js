@@ -12,12 +12,19 @@ test("parseDate", async () => {
     ["7/4/2026", "2026-07-04"],
     [" 7 / 4 / 2026", "2026-07-04"],
     ["7/4x/2026abc", "2026-07-04"],
-    ["+7/-0/2026", "2026-06-30"],
-    ["2/30/2026", "2026-03-02"],
+    ["+7/+4/2026", "2026-07-04"],
+    // No roll-over into a neighbouring month or year.
+    ["+7/-0/2026", null],
+    ["2/30/2026", null],
+    ["2/29/2026", null],
     ["2/29/2028", "2028-02-29"],
-    ["13/1/2026", "2027-01-01"],
-    ["0/1/2026", "2025-12-01"],
-    ["3/0/2026", "2026-02-28"],
+    ["4/31/2026", null],
+    ["13/1/2026", null],
+    ["0/1/2026", null],
+    ["3/0/2026", null],
+    ["31/02/2027", null],
+    ["13/45/2027", null],
+    ["25/12/2026", null],
     ["1/1/0", "2000-01-01"],
     ["1/1/-5", "1995-01-01"],
     ["1/1/99", "2099-01-01"],
@@ -312,4 +319,200 @@ test("the system date picker", async () => {
   assert.equal(picker.type, "date");
   page.press(page.$("calendar-icon"));
   assert.equal(picker.type, "date");
+});
+
+test("typed dates are read in the order of the web view's language", async () => {
+  // [language, placeholder example, [typed text, stored date or null]...]
+  const table = [
+    [
+      "en-US",
+      "12/25/2026",
+      [
+        ["12/25/2026", "2026-12-25"],
+        ["7/4/26", "2026-07-04"],
+        ["25/12/2026", null],
+        ["31/02/2027", null],
+        ["13/45/2027", null],
+        ["2/29/2028", "2028-02-29"],
+        ["2026-12-25", "2026-12-25"],
+        ["2026/12/25", null],
+        ["12-25-2026", null],
+      ],
+    ],
+    [
+      "en-GB",
+      "25/12/2026",
+      [
+        ["25/12/2026", "2026-12-25"],
+        ["4/7/26", "2026-07-04"],
+        ["12/25/2026", null],
+        ["31/02/2027", null],
+        ["29/2/2027", null],
+        ["29/2/2028", "2028-02-29"],
+        ["31/4/2026", null],
+        ["2026-12-25", "2026-12-25"],
+        ["2026-02-30", null],
+        ["25-12-2026", null],
+      ],
+    ],
+    [
+      "de-DE",
+      "25.12.2026",
+      [
+        ["25.12.2026", "2026-12-25"],
+        ["1.7.2026", "2026-07-01"],
+        ["25/12/2026", "2026-12-25"],
+        ["12.25.2026", null],
+        ["31.11.2026", null],
+        ["2026-12-25", "2026-12-25"],
+      ],
+    ],
+    [
+      "ja-JP",
+      "2026/12/25",
+      [
+        ["2026/7/4", "2026-07-04"],
+        ["7/4/2026", null],
+      ],
+    ],
+    // Dutch writes 25-12-2026; "-" stays the ISO form's, so the example uses "/".
+    [
+      "nl-NL",
+      "25/12/2026",
+      [
+        ["25/12/2026", "2026-12-25"],
+        ["25.12.2026", "2026-12-25"],
+        ["25-12-2026", null],
+      ],
+    ],
+  ];
+  for (const [language, example, dates] of table) {
+    const page = await loadPage({ now: NOW, language });
+    page.click("add-event-btn");
+    assert.equal(page.$("event-date-input").placeholder, `Date (e.g. ${example})`, language);
+    page.click("cancel-event-btn");
+    const { parseDate } = page.hook;
+    for (const [text, expected] of dates) {
+      assert.equal(parseDate(text), expected, `${language} ${text}`);
+    }
+    // The edit form writes a stored date back in the same order.
+    page.storage.setItem("customEvents", JSON.stringify([{ name: "Trip", date: "2026-12-25" }]));
+    page.clock.advance(3600000);
+    page.click(page.document.querySelector(".edit-event-btn"));
+    assert.equal(page.$("event-date-input").value, example, language);
+    assertNoErrors(assert, page);
+  }
+});
+
+test("a language Intl refuses leaves dates month first", async () => {
+  // The POSIX locale makes WebKitGTK report "C", which Intl refuses as a language tag.
+  for (const language of ["C", "", "not a language!"]) {
+    const page = await loadPage({ now: NOW, language });
+    page.click("add-event-btn");
+    assert.equal(page.$("event-date-input").placeholder, "Date (e.g. 12/25/2026)", language);
+    assert.equal(page.hook.parseDate("12/25/2026"), "2026-12-25", language);
+    assert.equal(page.hook.parseDate("2026-12-25"), "2026-12-25", language);
+    assertNoErrors(assert, page);
+  }
+});
+
+test("the line under the date field says why Save is disabled", async () => {
+  const now = new Date(2026, 5, 15, 12);
+  const notADate = "Not a date: write it as 25/12/2026";
+  // [name, date, hint, Save enabled]
+  const table = [
+    ["", "", "", false],
+    ["Trip", "", "", false],
+    ["Trip", "31/02/2027", notADate, false],
+    ["Trip", "12/25/2026", notADate, false],
+    ["Trip", "next week", notADate, false],
+    ["Trip", "14/06/2026", "That day has passed", false],
+    ["Trip", "2026-06-14", "That day has passed", false],
+    ["", "25/12/2026", "", false],
+    ["   ", "25/12/2026", "", false],
+    ["Trip", "15/06/2026", "", true],
+    ["Trip", "25/12/2026", "", true],
+  ];
+  const page = await loadPage({ now, language: "en-GB" });
+  page.click("add-event-btn");
+  const hint = page.$("event-date-hint");
+  assert.equal(page.$("event-date-input").getAttribute("aria-describedby"), hint.id);
+  for (const [name, date, text, enabled] of table) {
+    page.type("event-name-input", name);
+    page.type("event-date-input", date);
+    const label = `${name}|${date}`;
+    assert.equal(hint.textContent, text, label);
+    assert.equal(page.$("save-event-btn").disabled, !enabled, label);
+    const invalid = text === notADate || text === "That day has passed";
+    assert.equal(page.$("event-date-input").getAttribute("aria-invalid"), String(invalid), label);
+  }
+  // The hint goes with the form's state: a fresh form starts without one.
+  page.type("event-date-input", "31/02/2027");
+  page.click("cancel-event-btn");
+  page.click("add-event-btn");
+  assert.equal(hint.textContent, "");
+});
+
+test("a date chosen in the system picker fills the field in the language's order", async () => {
+  for (const [language, shown] of [
+    ["en-US", "12/24/2026"],
+    ["en-GB", "24/12/2026"],
+    ["de-DE", "24.12.2026"],
+  ]) {
+    const page = await loadPage({ now: NOW, language });
+    page.click("add-event-btn");
+    page.type("event-name-input", "Picked");
+    const picker = page.$("event-date-picker");
+    picker.value = "2026-12-24";
+    picker.dispatchEvent(new page.window.Event("change", { bubbles: true }));
+    assert.equal(page.$("event-date-input").value, shown, language);
+    assert.equal(page.$("save-event-btn").disabled, false, language);
+    // Once the engine is done with the choice (not within the change: that ends the web
+    // process), the focus returns to the date field, which closes the picker (its type flips
+    // to text and back): Enter saves, and the next click is not spent closing the picker.
+    assert.equal(picker.type, "date");
+    page.clock.advance(0);
+    assert.equal(picker.type, "text");
+    page.clock.advance(10);
+    assert.equal(picker.type, "date");
+    assert.equal(page.document.activeElement, page.$("event-date-input"));
+    page.key("Enter");
+    assert.deepEqual(page.events(), [{ name: "Picked", date: "2026-12-24" }], language);
+  }
+});
+
+test("a name of any length: one line in the row, a limit in the form", async () => {
+  const long = "A very long name ".repeat(30).trim().slice(0, 500);
+  assert.equal(long.length, 500);
+  const short = await loadPage({
+    now: NOW,
+    storage: { customEvents: JSON.stringify([{ name: "Trip", date: "2026-12-25" }]) },
+  });
+  const page = await loadPage({
+    now: NOW,
+    storage: { customEvents: JSON.stringify([{ name: long, date: "2026-12-25" }]) },
+  });
+  const label = page.$("events-container").querySelector(".label");
+  assert.equal(label.textContent, long, "the whole name is the row's text");
+  assert.equal(label.title, long, "and its tooltip");
+  const style = page.window.getComputedStyle(label);
+  assert.deepEqual(
+    [style.whiteSpace, style.overflow, style.textOverflow],
+    ["nowrap", "hidden", "ellipsis"],
+  );
+  const edit = page.$("events-container").querySelector(".edit-event-btn");
+  assert.equal(edit.getAttribute("aria-label"), `Edit ${long}`);
+  // The window keeps the height of one event row, as with a short name.
+  const heights = (p) => p.commands().filter(([c]) => c === "set_height");
+  assert.deepEqual(heights(page), heights(short));
+  assert.deepEqual(heights(page), [["set_height", { height: 390 }]]);
+
+  // An old long name can still be edited and deleted.
+  page.click(edit);
+  assert.equal(page.$("event-name-input").value, long);
+  page.click("delete-event-btn");
+  assert.deepEqual(page.events(), []);
+
+  // The form takes up to 40 characters.
+  assert.equal(page.$("event-name-input").maxLength, 40);
 });

@@ -1,12 +1,21 @@
 // Loads the real page document and page script into a fresh JSDOM with a controllable
-// clock and a recording stand-in for the host bridge.
+// clock and a recording stand-in for the host bridge. The time zone table is made from the
+// system's time zone database by the same build step as the executable's.
 import { readFileSync } from "node:fs";
 import { JSDOM, VirtualConsole } from "jsdom";
+import { hemisphereScript } from "../../scripts/hemisphere-table.mjs";
 
+export const ZONEINFO = "/usr/share/zoneinfo";
 const html = readFileSync(new URL("../../app/index.html", import.meta.url), "utf8");
 const script = readFileSync(new URL("../../app/renderer.js", import.meta.url), "utf8");
+const css = readFileSync(new URL("../../app/styles.css", import.meta.url), "utf8");
+const table = hemisphereScript(ZONEINFO);
 const SCRIPT_TAG = '<script src="renderer.js"></script>';
-if (!html.includes(SCRIPT_TAG)) throw new Error("index.html no longer loads renderer.js");
+const TABLE_TAG = '<script src="hemisphere.js"></script>';
+const STYLE_TAG = '<link rel="stylesheet" href="styles.css" />';
+for (const tag of [SCRIPT_TAG, TABLE_TAG, STYLE_TAG]) {
+  if (!html.includes(tag)) throw new Error(`index.html no longer has ${tag}`);
+}
 
 export const DAY = 86400000;
 
@@ -75,6 +84,8 @@ function createClock(start) {
 
 /**
  * options.now: Date of the page's start; options.storage: initial local storage;
+ * options.language: the web view's language (navigator.language; jsdom says en-US);
+ * options.zoneTable: false for a page whose time zone table did not load;
  * options.bridge: false for a page without the host; options.onInvoke(command, args):
  * the command's result (a value or a promise); options.listenFails: reject the listener.
  */
@@ -89,7 +100,11 @@ export async function loadPage(options = {}) {
     virtualConsole.on(level, (...args) => logs.push({ level, text: args.map(String).join(" ") }));
   }
   virtualConsole.on("jsdomError", (err) => clock.errors.push(err));
-  const doc = html.replace(SCRIPT_TAG, () => `<script>${script}</script>`);
+  // The stylesheet goes in too, so that what it hides (the concise view) counts as hidden.
+  const doc = html
+    .replace(STYLE_TAG, () => `<style>${css}</style>`)
+    .replace(TABLE_TAG, () => (options.zoneTable === false ? "" : `<script>${table}</script>`))
+    .replace(SCRIPT_TAG, () => `<script>${script}</script>`);
   const dom = new JSDOM(doc, {
     url: "http://localhost/",
     runScripts: "dangerously",
@@ -97,6 +112,9 @@ export async function loadPage(options = {}) {
     virtualConsole,
     beforeParse(window) {
       clock.install(window);
+      if (options.language !== undefined) {
+        Object.defineProperty(window.navigator, "language", { value: options.language });
+      }
       for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
       if (!bridge) return;
       window.velmora = {
@@ -118,6 +136,8 @@ export async function loadPage(options = {}) {
     },
   });
   const { window } = dom;
+  // What the page leaves for right after its start-up (reading the time zone).
+  clock.advance(0);
   const page = {
     window,
     document: window.document,
@@ -151,7 +171,31 @@ export async function loadPage(options = {}) {
       el.value = value;
       el.dispatchEvent(new window.Event("input", { bubbles: true }));
     },
+    /** A key pressed on the element that has the focus, as the keyboard would send it. */
+    key(key) {
+      const el = window.document.activeElement;
+      const event = new window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      if (el.dispatchEvent(event) && key === "Enter" && el.tagName === "BUTTON") el.click();
+    },
     text: (id) => page.$(id).textContent.trim(),
+    /** Whether the element is drawn: neither it nor an ancestor is hidden or display: none. */
+    rendered(el) {
+      for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+        if (e.hidden || window.getComputedStyle(e).display === "none") return false;
+      }
+      return true;
+    },
+    /**
+     * The controls in the order Tab visits them (no control sets a positive tabindex, so
+     * that is document order), each by its accessible name: aria-label, else its text, else
+     * its placeholder.
+     */
+    tabOrder() {
+      const all = window.document.querySelectorAll("button, input, select, textarea, a[href]");
+      return [...all]
+        .filter((el) => el.tabIndex >= 0 && !el.disabled && page.rendered(el))
+        .map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.placeholder);
+    },
     shown: (el) => (typeof el === "string" ? page.$(el) : el).style.display !== "none",
     events: () => JSON.parse(window.localStorage.getItem("customEvents")),
     rows: () =>
