@@ -190,7 +190,7 @@ process_label() {
   # Chromium's helpers rewrite their command line into one string; the sub-type of a
   # utility process follows its type.
   type=$({ tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null || true; } |
-    grep -o -E -e '--(utility-sub-)?type=[a-z-]+' | tail -n1 | cut -d= -f2)
+    grep -o -E -e '--(utility-sub-)?type=[a-z_.-]+' | tail -n1 | cut -d= -f2)
   echo "$comm${type:+ ($type)}"
 }
 
