@@ -4,6 +4,8 @@
 # all of them finished.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+# What only the benchmarks need (Chromium to compare with); the test command never installs it.
+bash bench/install-deps.sh || exit 1
 status=0
 for bench in bench/page_size.sh bench/*_bench.sh; do
   [ -e "$bench" ] || continue

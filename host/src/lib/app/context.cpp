@@ -1,5 +1,10 @@
 #include "app/context.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace velmora::app {
 
 Result<AppContext> build_app_context(AppConfig config) {
@@ -11,6 +16,20 @@ Result<AppContext> build_app_context(AppConfig config) {
     return make_error("the default window icon is missing");
   }
   return context;
+}
+
+bool release_icon_pages() {
+  // Only the embedded icon qualifies: on memory that was ever written, MADV_DONTNEED would
+  // throw the contents away instead of leaving them to be read again.
+  const std::span<const std::uint8_t> icon = assets::embedded_icon_rgba();
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages inside the icon only; the pages at its ends may hold other read-only data.
+  const std::uintptr_t begin =
+      (reinterpret_cast<std::uintptr_t>(icon.data()) + page - 1) & ~(page - 1);
+  const std::uintptr_t end =
+      reinterpret_cast<std::uintptr_t>(icon.data() + icon.size()) & ~(page - 1);
+  if (end <= begin) return true;
+  return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0;
 }
 
 }  // namespace velmora::app

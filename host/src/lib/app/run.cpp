@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kContextFailureStatus = 101;
+// Heaps the C allocator may keep for the program's threads. By default each new thread that
+// allocates gets a heap of its own, up to eight per core, and every heap keeps its own free
+// and partly used pages; the host's threads (UI, D-Bus, the web engine's IPC, update tasks)
+// allocate little and seldom at the same time, so two heaps serve them without contention.
+constexpr int kMallocArenas = 2;
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it; the
 // generated asset tables are large and this keeps their construction off a small stack.
@@ -74,6 +80,8 @@ std::filesystem::path executable_path() {
 }  // namespace
 
 void run() {
+  // Before any thread starts, so that no thread has been given a heap of its own yet.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   auto update_state = std::make_unique<update::UpdateState>();
   const std::filesystem::path executable = executable_path();
 
@@ -114,7 +122,10 @@ void run() {
                                            {version, executable, updater::build_platform(), &log});
             },
     });
-    return setup(app, *context, *updates);
+    Status status = setup(app, *context, *updates);
+    // The window and tray icons are made by now; the full-size icon is not read again.
+    if (status) (void)release_icon_pages();
+    return status;
   };
   const shell::LogicalSize full_view{config.main_window().width, config.main_window().height};
   definition.command_handler = [&, full_view](std::string_view name, const nlohmann::json& args,

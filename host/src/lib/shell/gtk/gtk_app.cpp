@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,25 @@ void on_ui_thread(Fn fn) {
         return G_SOURCE_REMOVE;
       },
       task.release(), [](gpointer data) { std::unique_ptr<Fn> owned(static_cast<Fn*>(data)); });
+}
+
+// Start-up (GTK's theme, the web context, the window and tray icons, the first update check)
+// leaves freed memory scattered through the C heap, where the allocator keeps it for reuse
+// that an idle widget never makes. A short while after the page's first load, when start-up
+// work is over, the free pages go back to the system (about 2 MiB of the host's memory).
+constexpr guint kTrimDelaySeconds = 2;
+
+void trim_heap_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(
+      view, reinterpret_cast<gpointer>(&trim_heap_after_first_load), nullptr);
+  g_timeout_add_seconds(
+      kTrimDelaySeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -108,6 +128,8 @@ void GtkShellApp::create_windows() {
         config, context_.get(), page.content_manager.get(), [this] { window_destroyed(); });
     page.window->set_icon(window_icon_.get());
     const std::string url = std::string(kOrigin) + "/" + config.url;
+    g_signal_connect(page.window->web_view(), "load-changed",
+                     G_CALLBACK(&trim_heap_after_first_load), nullptr);
     webkit_web_view_load_uri(page.window->web_view(), url.c_str());
     // A window just created is alive, so showing it cannot fail.
     if (config.visible) (void)page.window->show();
