@@ -78,6 +78,7 @@ suite "build without the self-updater" bash tests/e2e/no_update_e2e.sh build/tes
 # A script that is missing fails its suite (bash cannot open it), like a failing one.
 suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
 suite "desktop end-to-end" bash tests/e2e/desktop_e2e.sh
+suite "one instance, start at login, page restart end-to-end" bash tests/e2e/app_life_e2e.sh build/test/velmora_widget
 
 echo
 [ ${#failed_names[@]} -gt 0 ] && printf 'failed: %s\n' "${failed_names[@]}"
