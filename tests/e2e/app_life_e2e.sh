@@ -59,6 +59,14 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$bin" >"$out/no-display.out" 2>"$out/no-displ
 check "no display at all: the message names DISPLAY, not XWayland" \
   bash -c 'grep -q "DISPLAY is not set" "$1" && ! grep -q XWayland "$1"' _ "$out/no-display.err"
 check "neither start opened a window" test -z "$(windows)"
+# The manual page describes every option that --help lists.
+manual=$(MANWIDTH=200 man -l "$e2e_root/packaging/linux/velmora_widget.1" 2>/dev/null)
+undocumented=
+for option in $(env -u DISPLAY "$bin" --help | grep -oE -- '(^| )--?[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "$option" <<<"$manual" || undocumented+=" $option"
+done
+check "the manual page describes every option of --help (missing:${undocumented:- none})" \
+  test -z "$undocumented"
 
 # --- The probe: every page start logs a line; the first adds two events through the form.
 year=$(($(date +%Y) + 1))
@@ -247,4 +255,6 @@ if DBUS_SESSION_BUS_ADDRESS=unix:path=$e2e_tmp/no-bus start_widget "$bin" "$log"
 else
   fail "without a session bus the widget starts (see $log)"
 fi
+check "no sanitizer report in any run ($(grep -lE 'Sanitizer|runtime error' "$out"/*.log "$out"/*.err | head -n1))" \
+  bash -c '! grep -qE "Sanitizer|runtime error" "$@"' _ "$out"/*.log "$out"/*.err
 finish
