@@ -79,6 +79,7 @@ suite "build without the self-updater" bash tests/e2e/no_update_e2e.sh build/tes
 suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
 suite "desktop end-to-end" bash tests/e2e/desktop_e2e.sh
 suite "page access end-to-end" bash tests/e2e/page_access_e2e.sh
+suite "one instance, start at login, page restart end-to-end" bash tests/e2e/app_life_e2e.sh build/test/velmora_widget
 
 echo
 [ ${#failed_names[@]} -gt 0 ] && printf 'failed: %s\n' "${failed_names[@]}"

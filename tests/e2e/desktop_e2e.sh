@@ -172,7 +172,7 @@ check "where the user left it is remembered ($(cat "$place_file" 2>/dev/null))" 
 check "the tray menu is on the session bus" e2e_tray_wait 10
 labels=$(e2e_tray_labels | tr '\n' ';')
 check "the tray menu's items in order ($labels)" \
-  test "$labels" = "Show/Hide Widget;About Velmora Widget;Check for Updates;---;Quit;"
+  test "$labels" = "Show/Hide Widget;About Velmora Widget;Check for Updates;Start at Login;---;Quit;"
 e2e_tray_click "Show/Hide Widget"
 map_is() { [ "$(map_state)" = "$1" ]; }
 check "Show/Hide Widget through the bus hides the window" wait_until 5 map_is IsUnMapped

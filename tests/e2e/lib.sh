@@ -68,8 +68,8 @@ e2e_init() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
   # The web engine is built without run-time type information, so UndefinedBehaviorSanitizer's
   # vptr check misreads its objects where they meet our instrumented library code; the file
-  # names those places only.
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:suppressions=$e2e_root/tests/e2e/ubsan.supp}
+  # names those places only. Options the caller set are kept; the suppressions are added.
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}:suppressions=$e2e_root/tests/e2e/ubsan.supp
   export HOME=$e2e_tmp/home XDG_DATA_HOME=$e2e_tmp/data XDG_CACHE_HOME=$e2e_tmp/cache
   export XDG_CONFIG_HOME=$e2e_tmp/config XDG_RUNTIME_DIR=$e2e_tmp/run
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"

@@ -128,7 +128,7 @@ if start_widget "$build_dir/velmora_widget" "$log"; then
   wait_until 10 tray_bus_name "$widget" >/dev/null
   menu=$(tray_menu_labels "$widget" | paste -sd '|')
   check "the tray menu has no update item ($menu)" \
-    test "$menu" = "Show/Hide Widget|About Velmora Widget|-|Quit"
+    test "$menu" = "Show/Hide Widget|About Velmora Widget|Start at Login|-|Quit"
   import -window root "$out/no-update.png" 2>/dev/null
   stop_widget
 else
@@ -146,7 +146,7 @@ if start_widget "$default_bin" "$log"; then
   wait_until 10 tray_bus_name "$widget" >/dev/null
   menu=$(tray_menu_labels "$widget" | paste -sd '|')
   check "control: the default build's menu has the update item ($menu)" \
-    test "$menu" = "Show/Hide Widget|About Velmora Widget|Check for Updates|-|Quit"
+    test "$menu" = "Show/Hide Widget|About Velmora Widget|Check for Updates|Start at Login|-|Quit"
   stop_widget
 else
   fail "control: the default build opens its window (see $log)"

@@ -5,6 +5,10 @@
 # Usage: tests/e2e/page_e2e.sh [path/to/velmora_widget]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/desktop_env.sh"
+# The widget is one instance per session bus: a private bus keeps it apart from any other
+# widget, the user's own included.
+e2e_session_bus "$@"
 bin=$(realpath "${1:-${VELMORA_WIDGET_BIN:-$e2e_root/build/test/velmora_widget}}")
 e2e_init page-e2e
 command -v convert >/dev/null || { fail "missing tool convert"; finish; }

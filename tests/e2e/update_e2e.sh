@@ -9,13 +9,20 @@
 #     bundle is byte-for-byte unchanged;
 #   - an older release, validly signed for 1.1.0, offered as 1.2.0 (a replay): refused by the
 #     version its signature names, the bundle byte-for-byte unchanged;
+#   - Quit from the tray while a slow download runs: status 0, no sanitizer report, the bundle
+#     byte-for-byte unchanged;
 #   - the good package, whose signature names 1.2.0: progress, installing, relaunching, and
-#     the bundle's executable is the new one, which then runs in place of the old process.
+#     the bundle's executable is the new one, which then runs in place of the old process and
+#     finds the widget's application id free on the session bus, so it becomes the one
+#     instance.
 # After each install, refused or not, nothing is left beside the bundle: no unpacked tree, no
 # package file, no lock file.
 # Usage: tests/e2e/update_e2e.sh   (after `make build-test`; builds build/e2e-update itself)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/desktop_env.sh"
+# The widget is one instance per session bus; a private bus keeps it off the user's own.
+e2e_session_bus "$@"
 
 # The build must use the caller's compiler cache; e2e_init points HOME and the XDG folders
 # at the temporary directory.
@@ -25,7 +32,7 @@ bundle_name="Velmora Widget.app"
 
 e2e_init update-e2e
 tmp=$e2e_tmp
-for tool in openssl minisign python3 curl tar sha256sum; do
+for tool in openssl minisign python3 curl tar sha256sum gdbus; do
   command -v "$tool" >/dev/null || { fail "missing tool $tool"; finish; }
 done
 
@@ -93,8 +100,12 @@ marker=$tmp/new-version-started
 mkdir -p "$tmp/new"
 cat >"$tmp/new/velmora_widget" <<SH
 #!/bin/sh
-# Version 1.2.0 for the test: records that it started, from where and as which process.
+# Version 1.2.0 for the test: records that it started, from where and as which process, and
+# whether the widget's application id was still taken on the session bus.
 printf 'started pid=%s exe=%s\n' "\$\$" "\$0" >'$marker'
+printf 'id-owned=%s\n' "\$(gdbus call --session --dest org.freedesktop.DBus \
+  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+  app.velmora.velmorawidget 2>&1)" >>'$marker'
 echo "[e2e] new version started"
 exit 0
 SH
@@ -126,12 +137,24 @@ PY
 check "the replayed manifest offers 1.2.0 with the 1.1.0 package" \
   bash -c 'grep -q "\"version\": \"1.2.0\"" "$1" && grep -q "velmora-widget_1.1.0_" "$1"' _ "$srv/replay/latest.json"
 
-# --- The server.
-python3 "$e2e_root/tests/e2e/update_server.py" --port "$port" --cert "$tmp/pki/server.pem" \
-  --key "$tmp/pki/server.key" --root "$srv" --pieces 8 --piece-delay 0.15 \
-  --ready "$tmp/server.ready" 2>"$out/server.log" &
-e2e_pids+=($!)
-wait_until 10 test -s "$tmp/server.ready"
+# --- The server; start_server PIECES DELAY (re)starts it sending each package in that many
+# pieces with that pause after each.
+server_pid=
+start_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  rm -f "$tmp/server.ready"
+  python3 "$e2e_root/tests/e2e/update_server.py" --port "$port" --cert "$tmp/pki/server.pem" \
+    --key "$tmp/pki/server.key" --root "$srv" --pieces "$1" --piece-delay "$2" \
+    --ready "$tmp/server.ready" 2>>"$out/server.log" &
+  server_pid=$!
+  e2e_pids+=($server_pid)
+  wait_until 10 test -s "$tmp/server.ready"
+}
+: >"$out/server.log"
+start_server 8 0.15
 offer() { # offer good|bad|replay|nothing
   if [ "$1" = nothing ]; then rm -f "$srv/latest.json"; else cp "$srv/$1/latest.json" "$srv/latest.json"; fi
 }
@@ -355,6 +378,40 @@ else
   fail "replay: the installed widget opens its window (see $log)"
 fi
 
+# --- 3c. Quit from the tray while a slow download runs. The download's thread keeps
+# reporting after the loop has ended; nothing of it may reach the ended application (the
+# sanitizer build reports any use of freed memory), and the bundle is left as it was.
+offer good
+start_server 60 0.5
+e2e_start_tray_watcher || fail "quit during download: a tray watcher runs on the bus"
+run quit-download
+before=$(tree "$installed")
+if start_widget "$launcher" "$log"; then
+  wait_until 20 panel_shows "Update 1.2.0 available"
+  if click_update; then
+    downloading_pieces() { [[ $(statuses) =~ downloading:[1-9] ]]; }
+    wait_until 20 downloading_pieces
+    check "quit during download: pieces are arriving ($(statuses))" downloading_pieces
+    e2e_tray_wait 10
+    e2e_tray_click Quit
+    wait_for_exit 20
+    status=$?
+    check "quit during download: the widget ends with status 0, got $status" test "$status" = 0
+    check "quit during download: it ended before the download did ($(statuses))" \
+      bash -c '[[ $1 != *installing* ]]' _ "$(statuses)"
+    check "quit during download: no sanitizer report ($(grep -m1 -hE 'Sanitizer|runtime error' "$err" "$log"))" \
+      bash -c '! grep -qE "Sanitizer|runtime error" "$1" "$2"' _ "$err" "$log"
+  else
+    fail "quit during download: the Update button is on screen (state: $(state))"
+  fi
+  stop_widget
+  check "quit during download: the installed bundle is byte-for-byte unchanged" test "$(tree "$installed")" = "$before"
+  check "quit during download: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
+else
+  fail "quit during download: the installed widget opens its window (see $log)"
+fi
+start_server 8 0.15
+
 # --- 4. The good package: progress, install, relaunch as the new version.
 offer good
 run install
@@ -389,6 +446,8 @@ sys.exit(0 if p and p == sorted(p) and p[-1] == 100 and len(set(p)) >= 3 else 1)
     check "install: the new version started (marker: $(cat "$marker" 2>/dev/null))" \
       grep -qF "exe=$installed_exe" "$marker"
     check "install: it started in place of the old process" grep -q "^started pid=$old_pid " "$marker"
+    check "install: it found the application id free, so it is the one instance ($(grep id-owned "$marker"))" \
+      grep -qx "id-owned=(false,)" "$marker"
     check "install: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
     check "install: no update step failed ($(grep -m1 'updater .*failed' "$err"))" \
       bash -c '! grep -q "updater .*failed" "$1"' _ "$err"

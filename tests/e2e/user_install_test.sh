@@ -120,6 +120,7 @@ check "the uninstaller is beside the program" test -x "$lib_dir/uninstall-user.s
 help=$(env -u DISPLAY timeout 20 "$exe" --help 2>/dev/null)
 if [[ $help == *--start-at-login* ]]; then
   check "start at login is on, through the widget's option" grep -qF "$exe" "$autostart"
+  check "the autostart entry is valid" desktop-file-validate "$autostart"
 else
   check "this version has no start-at-login option and gets no autostart entry" test ! -e "$autostart"
 fi

@@ -41,7 +41,7 @@ struct SetupTest : ::testing::Test {
 TEST_F(SetupTest, RunsItsStepsInOrder) {
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
   EXPECT_EQ(app.calls,
-            (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+            (Calls{"set_accessory_activation_policy", "create_tray:6", "window:main",
                    "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
                    "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show",
                    "focus", "check_for_updates:quiet"}));
@@ -53,7 +53,7 @@ TEST_F(SetupTest, WindowFailuresAndMissingPiecesDoNotStopIt) {
   app.connected.clear();  // no monitor known: the window keeps its place
   app.main_window->failing = {"*"};
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
-  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:6", "window:main",
                               "set_visible_on_all_workspaces:true", "monitors", "on_user_move",
                               "on_monitors_changed", "set_shape_without_compositor", "show",
                               "focus", "check_for_updates:quiet"}));
@@ -61,7 +61,7 @@ TEST_F(SetupTest, WindowFailuresAndMissingPiecesDoNotStopIt) {
   app.calls.clear();
   app.main_window.reset();
   ASSERT_TRUE(setup(app, test_context(), launcher).ok());
-  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:main",
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:6", "window:main",
                               "check_for_updates:quiet"}));
 }
 
@@ -73,16 +73,17 @@ TEST_F(SetupTest, WithoutSelfUpdateTheMenuHasNoUpdateItemAndNothingIsChecked) {
   };
   const std::vector<Case> cases = {
       {true,
-       {"set_accessory_activation_policy", "create_tray:5", "window:main",
+       {"set_accessory_activation_policy", "create_tray:6", "window:main",
         "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
         "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show", "focus",
         "check_for_updates:quiet"},
-       {"Show/Hide Widget", "About Velmora Widget", "Check for Updates", "", "Quit"}},
+       {"Show/Hide Widget", "About Velmora Widget", "Check for Updates", "Start at Login", "",
+        "Quit"}},
       {false,
-       {"set_accessory_activation_policy", "create_tray:4", "window:main",
+       {"set_accessory_activation_policy", "create_tray:5", "window:main",
         "set_visible_on_all_workspaces:true", "monitors", "set_outer_position:1550,20",
         "on_user_move", "on_monitors_changed", "set_shape_without_compositor", "show", "focus"},
-       {"Show/Hide Widget", "About Velmora Widget", "", "Quit"}},
+       {"Show/Hide Widget", "About Velmora Widget", "Start at Login", "", "Quit"}},
   };
   for (const auto& c : cases) {
     app.calls.clear();
@@ -102,7 +103,7 @@ TEST_F(SetupTest, ATrayFailureEndsItBeforeTheWindowSteps) {
   const Status status = setup(app, test_context(), launcher);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "cannot create the tray icon");
-  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5"}));
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:6"}));
 }
 
 TEST_F(SetupTest, TheWindowsLabelAndWidthComeFromTheConfiguration) {
@@ -111,7 +112,7 @@ TEST_F(SetupTest, TheWindowsLabelAndWidthComeFromTheConfiguration) {
   config.windows.front().width = 300;
   ASSERT_TRUE(setup(app, test_context(config), launcher).ok());
   // FakeApp knows no window "widget": looked up by the configured label, nothing is moved.
-  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:5", "window:widget",
+  EXPECT_EQ(app.calls, (Calls{"set_accessory_activation_policy", "create_tray:6", "window:widget",
                               "check_for_updates:quiet"}));
 
   // The default place reserves the full view's 350 px whatever the window's width; a

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <sstream>
 
 #include "app/config.h"
+#include "desktop/temp_dir.h"
 #include "support/fake_shell.h"
 #include "support/fake_update_launcher.h"
 
@@ -181,6 +184,96 @@ TEST_F(TrayTest, TheAboutDetailsAndTheWindowLabelComeFromWhatItIsGiven) {
   tray_spec.on_tray({});
   EXPECT_EQ(app.calls, (Calls{"window:gadget-window", "window:gadget-window"}));
   EXPECT_TRUE(app.main_window->visible);
+}
+
+// "Start at Login" over a real autostart folder of a temporary configuration home.
+struct StartAtLoginTest : TrayTest {
+  desktop::testing_support::TempDir home;
+  std::filesystem::path config_home = home.path() / "config";
+  std::ostringstream log;
+  desktop::Autostart autostart{
+      desktop::make_autostart_entry("app.velmora.velmorawidget", "Velmora Widget",
+                                    "A minimal desktop velmora widget.",
+                                    "/opt/velmora/velmora_widget"),
+      config_home,
+      {home.path() / "xdg"}};
+  std::filesystem::path entry = config_home / "autostart" / "app.velmora.velmorawidget.desktop";
+
+  TrayActions with_autostart() { return {app, launcher, "main", autostart, &log}; }
+  shell::TraySpec spec() {
+    const std::vector<std::uint8_t> icon(4 * 4 * 4, 0);
+    return make_tray_spec(icon, 4, app::compiled_config().package, with_autostart());
+  }
+};
+
+TEST_F(StartAtLoginTest, IsACheckItemAfterCheckForUpdatesShowingTheEntry) {
+  for (const bool enabled : {false, true}) {
+    ASSERT_TRUE(autostart.set_enabled(enabled).ok());
+    const shell::TraySpec tray_spec = spec();
+    std::vector<std::string> ids;
+    for (const auto& item : tray_spec.items) ids.push_back(item.id);
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"show", "", "check_updates", "start_at_login", "", "quit"}));
+    const shell::TrayMenuItem& item = tray_spec.items.at(3);
+    EXPECT_EQ(item.kind, shell::TrayItemKind::Check);
+    EXPECT_EQ(item.text, "Start at Login");
+    EXPECT_EQ(item.checked, enabled);
+    EXPECT_EQ(item.state_file, entry);
+    EXPECT_EQ(tray_spec.items.at(4).kind, shell::TrayItemKind::Separator);
+    EXPECT_EQ(tray_spec.items.at(5).text, "Quit");
+  }
+}
+
+TEST_F(StartAtLoginTest, SwitchingWritesAndRemovesTheEntryAndAnswersTheNewState) {
+  const shell::TraySpec tray_spec = spec();
+  ASSERT_TRUE(tray_spec.on_toggle && tray_spec.check_state);
+  struct Step {
+    bool wanted;
+    bool entry_exists;
+  };
+  // On twice and off twice: switching to the state it is in is no error.
+  for (const Step step : {Step{true, true}, Step{true, true}, Step{false, false},
+                          Step{false, false}, Step{true, true}}) {
+    EXPECT_EQ(tray_spec.on_toggle("start_at_login", step.wanted), step.wanted);
+    EXPECT_EQ(std::filesystem::exists(entry), step.entry_exists);
+    EXPECT_EQ(tray_spec.check_state("start_at_login"), step.wanted);
+  }
+  EXPECT_NE(
+      desktop::testing_support::read_file(entry).find("Exec=\"/opt/velmora/velmora_widget\"\n"),
+      std::string::npos);
+  EXPECT_TRUE(log.str().empty()) << log.str();
+  // No window request and no update check: the switch touches nothing else.
+  EXPECT_TRUE(app.calls.empty());
+}
+
+TEST_F(StartAtLoginTest, AFailedSwitchIsLoggedAndTheOldStateShown) {
+  // A file where the configuration folder should be: the entry cannot be written.
+  desktop::testing_support::write_file(config_home, "not a folder");
+  const shell::TraySpec tray_spec = spec();
+  EXPECT_FALSE(tray_spec.items.at(3).checked);
+  EXPECT_FALSE(tray_spec.on_toggle("start_at_login", true));
+  EXPECT_NE(log.str().find("[velmora-widget] cannot switch start at login on: "), std::string::npos)
+      << log.str();
+  EXPECT_EQ(desktop::testing_support::read_file(config_home), "not a folder");
+}
+
+TEST_F(StartAtLoginTest, TheStateFollowsChangesMadeOutsideTheMenu) {
+  const shell::TraySpec tray_spec = spec();
+  EXPECT_FALSE(tray_spec.check_state("start_at_login"));
+  ASSERT_TRUE(autostart.set_enabled(true).ok());  // as --start-at-login=on would
+  EXPECT_TRUE(tray_spec.check_state("start_at_login"));
+  // The session reads Hidden=true as switched off, whoever wrote it.
+  desktop::testing_support::write_file(
+      entry,
+      "[Desktop Entry]\nType=Application\nName=Velmora Widget\nExec=/bin/true\nHidden=true\n");
+  EXPECT_FALSE(tray_spec.check_state("start_at_login"));
+  std::filesystem::remove(entry);
+  EXPECT_FALSE(tray_spec.check_state("start_at_login"));
+  // Ids of other items are never checked, and switching them changes nothing.
+  EXPECT_FALSE(tray_spec.check_state("quit"));
+  EXPECT_FALSE(tray_spec.on_toggle("quit", true));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(app.calls.empty());
 }
 
 }  // namespace

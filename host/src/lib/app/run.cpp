@@ -16,6 +16,9 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "commands/command_handler.h"
+#include "desktop/command_line.h"
+#include "desktop/instance_lock.h"
+#include "desktop/page_restart.h"
 #include "shell/application.h"
 #include "update_flow/update_status.h"
 #include "update_flow/update_tasks.h"
@@ -133,6 +136,40 @@ void run() {
     commands::CommandContext command_context{window, *update_state, *updates, full_view,
                                              context->config.self_update};
     return commands::handle_command(name, args, command_context);
+  };
+
+  const std::string main_label = config.main_window().label;
+  definition.on_second_start = [main_label](shell::App& app) {
+    // Fire-and-forget, like every window request the host makes itself.
+    if (shell::Window* window = app.window(main_label)) {
+      (void)window->show();
+      (void)window->focus();
+    }
+  };
+  // Held until the process ends; an exec for the relaunch closes it, so the new program can
+  // take it.
+  std::optional<desktop::InstanceLock> instance_lock;
+  definition.claim_instance_without_bus = [&instance_lock] {
+    std::cerr << "[velmora-widget] no session bus; a lock file keeps this widget the only one\n";
+    auto lock = desktop::InstanceLock::try_acquire(desktop::instance_lock_file());
+    if (!lock) {
+      // A lock that cannot be taken at all must not keep the widget from starting.
+      std::cerr << "[velmora-widget] cannot take the instance lock: " << lock.error().message
+                << "\n";
+      return true;
+    }
+    if (!lock->has_value()) return false;
+    instance_lock = std::move(*lock);
+    return true;
+  };
+  definition.no_display_message = [] {
+    return desktop::no_display_message(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  };
+  definition.on_page_ended = [policy =
+                                  desktop::PageRestartPolicy()](std::string_view reason) mutable {
+    const auto delay = policy.on_page_ended(desktop::PageRestartPolicy::Clock::now());
+    std::cerr << desktop::page_ended_message(reason, policy.streak(), delay) << std::flush;
+    return delay;
   };
 
   int status = 1;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/window_place.h"
+#include "desktop/autostart.h"
 #include "desktop/card_shape.h"
 #include "desktop/saved_place.h"
 #include "tray/tray_menu.h"
@@ -28,8 +29,13 @@ Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher&
 
   if (context.icon_rgba.empty()) return make_error("the default window icon is missing");
   const shell::WindowConfig& main = context.config.main_window();
-  auto tray = tray::make_tray_spec(context.icon_rgba, assets::kIconSize, context.config.package,
-                                   {app, updates, main.label});
+  const shell::PackageInfo& package = context.config.package;
+  // "Start at Login" switches this user's autostart entry for the program now running.
+  auto start_at_login = desktop::Autostart::for_this_user(
+      desktop::make_autostart_entry(package.identifier, package.product_name, package.description,
+                                    desktop::running_executable()));
+  auto tray = tray::make_tray_spec(context.icon_rgba, assets::kIconSize, package,
+                                   {app, updates, main.label, std::move(start_at_login)});
   if (!context.config.self_update) {
     // Nothing can be checked, so the menu does not offer it.
     std::erase_if(tray.items,

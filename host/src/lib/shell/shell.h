@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -96,12 +97,16 @@ struct AboutMetadata {
   std::string website_label;
 };
 
-enum class TrayItemKind { Plain, About, Separator };
+enum class TrayItemKind { Plain, About, Separator, Check };
 
 struct TrayMenuItem {
   TrayItemKind kind = TrayItemKind::Plain;
-  std::string id;  // reported to on_menu for plain items
+  std::string id;  // reported to on_menu for plain items, to on_toggle for check items
   std::string text;
+  bool checked = false;  // check items: the state shown when the menu is built
+  // Check items: a file whose changes may change the state (it need not exist); on each
+  // change the state is read again through check_state.
+  std::filesystem::path state_file;
 };
 
 // What the platform layer needs to build the tray icon and its menu.
@@ -112,6 +117,11 @@ struct TraySpec {
   AboutMetadata about;
   std::function<void(std::string_view id)> on_menu;
   std::function<void(const TrayEvent&)> on_tray;
+  // The user switched a check item to `checked`; answers the state it is in afterwards,
+  // which the menu then shows (the old one when switching failed).
+  std::function<bool(std::string_view id, bool checked)> on_toggle;
+  // A check item's state as it is now.
+  std::function<bool(std::string_view id)> check_state;
 };
 
 // The running application.

@@ -1,5 +1,6 @@
 #include "tray/tray_menu.h"
 
+#include <iostream>
 #include <utility>
 
 namespace velmora::tray {
@@ -31,17 +32,28 @@ shell::TraySpec make_tray_spec(std::span<const std::uint8_t> icon_rgba, int icon
   shell::TraySpec tray_spec;
   tray_spec.icon_rgba = icon_rgba;
   tray_spec.icon_size = icon_size;
-  tray_spec.items = {
-      {shell::TrayItemKind::Plain, std::string(kShowId), "Show/Hide Widget"},
-      {shell::TrayItemKind::About, "", "About " + package.product_name},
-      {shell::TrayItemKind::Plain, std::string(kCheckUpdatesId), "Check for Updates"},
-      {shell::TrayItemKind::Separator, "", ""},
-      {shell::TrayItemKind::Plain, std::string(kQuitId), "Quit"},
+  auto add = [&tray_spec](shell::TrayItemKind kind, std::string_view id, std::string text) {
+    tray_spec.items.push_back({kind, std::string(id), std::move(text), false, {}});
+    return &tray_spec.items.back();
   };
+  add(shell::TrayItemKind::Plain, kShowId, "Show/Hide Widget");
+  add(shell::TrayItemKind::About, "", "About " + package.product_name);
+  add(shell::TrayItemKind::Plain, kCheckUpdatesId, "Check for Updates");
+  if (actions.start_at_login.has_value()) {
+    shell::TrayMenuItem* item = add(shell::TrayItemKind::Check, kStartAtLoginId, "Start at Login");
+    item->checked = actions.start_at_login->is_enabled();
+    item->state_file = actions.start_at_login->user_entry_path();
+  }
+  add(shell::TrayItemKind::Separator, "", "");
+  add(shell::TrayItemKind::Plain, kQuitId, "Quit");
   tray_spec.about = about_metadata(package);
   // The platform layer calls these from its own callbacks and catches what they throw.
   tray_spec.on_menu = [actions](std::string_view id) { on_menu_event(actions, id); };
   tray_spec.on_tray = [actions](const shell::TrayEvent& event) { on_tray_event(actions, event); };
+  tray_spec.on_toggle = [actions](std::string_view id, bool checked) {
+    return on_toggle_event(actions, id, checked);
+  };
+  tray_spec.check_state = [actions](std::string_view id) { return check_state(actions, id); };
   return tray_spec;
 }
 
@@ -63,6 +75,23 @@ void on_menu_event(const TrayActions& actions, std::string_view id) {
   } else if (id == kQuitId) {
     actions.app.exit(0);
   }
+}
+
+bool on_toggle_event(const TrayActions& actions, std::string_view id, bool checked) {
+  if (id != kStartAtLoginId || !actions.start_at_login.has_value()) return false;
+  const Status switched = actions.start_at_login->set_enabled(checked);
+  if (!switched) {
+    std::ostream& log = actions.log != nullptr ? *actions.log : std::cerr;
+    log << (std::string("[velmora-widget] cannot switch start at login ") +
+            (checked ? "on" : "off") + ": " + switched.error().message + "\n")
+        << std::flush;
+  }
+  return actions.start_at_login->is_enabled();
+}
+
+bool check_state(const TrayActions& actions, std::string_view id) {
+  return id == kStartAtLoginId && actions.start_at_login.has_value() &&
+         actions.start_at_login->is_enabled();
 }
 
 void on_tray_event(const TrayActions& actions, const shell::TrayEvent& event) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/app_gate.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/page_bridge.h"
 
@@ -97,6 +98,8 @@ GtkShellApp::~GtkShellApp() {
 }
 
 void GtkShellApp::create_windows() {
+  // Dialogs of the program (the About dialog's logo among them) show the program's icon.
+  if (window_icon_) gtk_window_set_default_icon(window_icon_.get());
   for (const auto& config : definition_.windows) {
     if (!config.create) continue;
     Page page;
@@ -131,6 +134,8 @@ void GtkShellApp::create_windows() {
     g_signal_connect(page.window->web_view(), "load-changed",
                      G_CALLBACK(&trim_heap_after_first_load), nullptr);
     webkit_web_view_load_uri(page.window->web_view(), url.c_str());
+    page.restart_watch =
+        std::make_unique<PageRestartWatch>(page.window->web_view(), url, definition_.on_page_ended);
     // A window just created is alive, so showing it cannot fail.
     if (config.visible) (void)page.window->show();
     pages_.push_back(std::move(page));
@@ -217,7 +222,9 @@ void GtkShellApp::emit(std::string_view event, const nlohmann::ordered_json& pay
 
 void GtkShellApp::quit_loop() {
   if (quitting_.exchange(true)) return;
-  on_ui_thread([] { gtk_main_quit(); });
+  on_ui_thread([] {
+    if (GApplication* application = g_application_get_default()) g_application_quit(application);
+  });
 }
 
 void GtkShellApp::exit(int status) {
@@ -315,6 +322,55 @@ gboolean GtkShellApp::on_script_message(WebKitUserContentManager* manager, JSCVa
 
 namespace velmora::shell {
 
+namespace {
+
+// What the "activate" handler needs: a start of the program in this session other than
+// this process's own asks the running widget to come forward.
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+
+struct Activation {
+  const AppDefinition& definition;
+  App& app;
+  bool own_start_seen = false;
+};
+
+void on_activate(GApplication*, gpointer data) {
+  auto* activation = static_cast<Activation*>(data);
+  try {
+    // The first activation is this process's own start, which the setup hook has handled.
+    if (!activation->own_start_seen) {
+      activation->own_start_seen = true;
+      return;
+    }
+    if (activation->definition.on_second_start)
+      activation->definition.on_second_start(activation->app);
+  } catch (const std::exception& error) {
+    std::cerr << "[velmora-widget] bringing the widget forward failed: " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "[velmora-widget] bringing the widget forward failed\n";
+  }
+}
+
+// Gives up the application id on the session bus at once, so that the program started in
+// this process's place by a relaunch finds it free and becomes the one instance. (The
+// connection would drop it as well when it closes, but only once the bus has noticed.)
+void release_instance_name(GDBusConnection* bus, const std::string& app_id) {
+  if (!bus || app_id.empty()) return;
+  GError* raw_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &raw_error);
+  GErrorPtr error(raw_error);
+  if (reply) g_variant_unref(reply);
+  if (error)
+    std::cerr << "[velmora-widget] releasing the application id failed: " << error->message << "\n";
+  (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
+}
+
+}  // namespace
+
 int run_application(const AppDefinition& definition) {
   using gtk::GtkShellApp;
   // Only X11 lets a client place itself and stay above other windows; on a Wayland session
@@ -327,23 +383,75 @@ int run_application(const AppDefinition& definition) {
   const std::string& app_id = definition.package.identifier;
   if (!app_id.empty()) g_set_prgname(app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "[velmora-widget] running the application failed: cannot open a display\n";
+    const std::string message =
+        definition.no_display_message ? definition.no_display_message() : "cannot open a display";
+    std::cerr << "[velmora-widget] running the application failed: " << message << "\n";
     return 1;
   }
   if (!app_id.empty()) gdk_set_program_class(app_id.c_str());
+
+  // This thread owns the main context from here until the process ends, also after the loop
+  // has ended. Another thread's g_main_context_invoke then always queues its work for this
+  // thread; with the context free it would run the work itself, on the wrong thread.
+  g_main_context_acquire(nullptr);
+
+  const bool valid_id = !app_id.empty() && g_application_id_is_valid(app_id.c_str());
+  GObjectPtr<GtkApplication> gtk_application(
+      gtk_application_new(valid_id ? app_id.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* application = G_APPLICATION(gtk_application.get());
+  GError* raw_error = nullptr;
+  if (!g_application_register(application, nullptr, &raw_error)) {
+    // The bus is there but would not take the id: run as if there were none.
+    GErrorPtr error(raw_error);
+    std::cerr << "[velmora-widget] cannot claim the application id on the session bus: "
+              << error->message << "\n";
+    g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
+    raw_error = nullptr;
+    if (!g_application_register(application, nullptr, &raw_error)) {
+      GErrorPtr again(raw_error);
+      std::cerr << "[velmora-widget] running the application failed: " << again->message << "\n";
+      return 1;
+    }
+  }
+  if (g_application_get_is_remote(application)) {
+    // Another widget runs in this session: it shows and focuses itself, this start ends.
+    // Run with no arguments, a remote instance only sends the activation and waits until it
+    // has left.
+    (void)g_application_run(application, 0, nullptr);
+    std::cout << "[velmora-widget] already running; the running widget was brought forward\n";
+    return 0;
+  }
+  GObjectPtr<GDBusConnection> bus;
+  if (GDBusConnection* connection = g_application_get_dbus_connection(application)) {
+    bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  } else if (definition.claim_instance_without_bus && !definition.claim_instance_without_bus()) {
+    std::cout << "[velmora-widget] already running\n";
+    return 0;
+  }
+
   GtkShellApp app(definition);
+  // The program, its tray handlers and its update tasks reach the application through the
+  // gate, which is shut before the application is destroyed.
+  AppGate gate(app);
   app.create_windows();
   if (definition.setup) {
-    const Status setup = definition.setup(app);
+    const Status setup = definition.setup(gate);
     if (!setup) {
       std::cerr << "[velmora-widget] setup failed: " << setup.error().message << "\n";
       return 1;
     }
   }
-  gtk_main();
+  Activation activation{definition, gate};
+  g_signal_connect(application, "activate", G_CALLBACK(&on_activate), &activation);
+  // The windows are the program's own, not the GApplication's: it ends on Quit, on the last
+  // window's close or for a relaunch, each of which quits the application.
+  g_application_hold(application);
+  (void)g_application_run(application, 0, nullptr);
+  gate.close();
 
   std::fflush(nullptr);
   if (app.restart_requested()) {
+    release_instance_name(bus.get(), app_id);
     // The path names the installed bundle's executable, which an update has just replaced.
     const std::string path = definition.executable_path.string();
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -14,6 +14,7 @@
 #include "shell/application.h"
 #include "shell/gtk/glib_handles.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/page_restart_watch.h"
 #include "shell/page_router.h"
 
 namespace velmora::shell::gtk {
@@ -58,6 +59,7 @@ class GtkShellApp final : public App {
   struct Page {
     GObjectPtr<WebKitUserContentManager> content_manager;
     std::unique_ptr<GtkShellWindow> window;
+    std::unique_ptr<PageRestartWatch> restart_watch;
   };
   std::vector<Page> pages_;
   GObjectPtr<GdkPixbuf> window_icon_;

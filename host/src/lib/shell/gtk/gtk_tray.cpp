@@ -9,6 +9,7 @@ namespace velmora::shell::gtk {
 namespace {
 
 constexpr int kTrayIconSize = 64;
+constexpr int kAboutLogoSize = 128;
 
 // The indicator takes its image from a file; a small copy of the window icon is written to
 // the user's runtime directory (falling back to the cache directory).
@@ -62,12 +63,19 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
   for (const auto& item : tray->tray_.items) {
-    GtkWidget* widget = item.kind == TrayItemKind::Separator
-                            ? gtk_separator_menu_item_new()
+    GtkWidget* widget = item.kind == TrayItemKind::Separator ? gtk_separator_menu_item_new()
+                        : item.kind == TrayItemKind::Check
+                            ? gtk_check_menu_item_new_with_label(item.text.c_str())
                             : gtk_menu_item_new_with_label(item.text.c_str());
     if (!widget) return make_error("cannot create the tray menu item `" + item.text + "`");
-    if (item.kind == TrayItemKind::Plain) {
-      auto binding = std::make_unique<ItemBinding>(ItemBinding{tray.get(), item.id});
+    if (item.kind == TrayItemKind::Check) {
+      auto binding =
+          std::make_unique<ItemBinding>(ItemBinding{tray.get(), item.id, widget, 0, nullptr});
+      tray->bind_check_item(*binding, item);
+      tray->bindings_.push_back(std::move(binding));
+    } else if (item.kind == TrayItemKind::Plain) {
+      auto binding =
+          std::make_unique<ItemBinding>(ItemBinding{tray.get(), item.id, nullptr, 0, nullptr});
       g_signal_connect(
           widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
             auto* bound = static_cast<ItemBinding*>(data);
@@ -110,7 +118,65 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
 }
 
 GtkTray::~GtkTray() {
+  for (auto& binding : bindings_) {
+    if (binding->monitor) {
+      g_signal_handlers_disconnect_by_data(binding->monitor.get(), binding.get());
+      g_file_monitor_cancel(binding->monitor.get());
+    }
+    if (binding->widget) g_signal_handlers_disconnect_by_data(binding->widget, binding.get());
+  }
   if (menu_) g_object_unref(menu_);
+}
+
+void GtkTray::show_checked(ItemBinding& binding, bool checked) {
+  auto* item = GTK_CHECK_MENU_ITEM(binding.widget);
+  if (static_cast<bool>(gtk_check_menu_item_get_active(item)) == checked) return;
+  g_signal_handler_block(item, binding.toggled_handler);
+  gtk_check_menu_item_set_active(item, checked);
+  g_signal_handler_unblock(item, binding.toggled_handler);
+}
+
+void GtkTray::bind_check_item(ItemBinding& binding, const TrayMenuItem& item) {
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(binding.widget), item.checked);
+  binding.toggled_handler = g_signal_connect(
+      binding.widget, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* widget, gpointer data) {
+        auto* bound = static_cast<ItemBinding*>(data);
+        const bool wanted = gtk_check_menu_item_get_active(widget);
+        bool now = !wanted;
+        try {
+          if (bound->tray->tray_.on_toggle) now = bound->tray->tray_.on_toggle(bound->id, wanted);
+        } catch (const std::exception& error) {
+          std::cerr << "[velmora-widget] tray menu handler failed: " << error.what() << "\n";
+        } catch (...) {
+          std::cerr << "[velmora-widget] tray menu handler failed\n";
+        }
+        // The item shows what is true afterwards: after a failed switch, the old state.
+        show_checked(*bound, now);
+      }),
+      &binding);
+  if (item.state_file.empty()) return;
+  // Another program (or the command line's --start-at-login) may change the file; the item
+  // follows. A missing file or folder is watched as well: GLib notices when it appears.
+  GObjectPtr<GFile> file(g_file_new_for_path(item.state_file.c_str()));
+  GFileMonitor* monitor =
+      g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  if (!monitor) {
+    std::cerr << "[velmora-widget] cannot watch " << item.state_file << "\n";
+    return;
+  }
+  binding.monitor.reset(monitor);
+  g_signal_connect(monitor, "changed",
+                   G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+                     auto* bound = static_cast<ItemBinding*>(data);
+                     try {
+                       if (bound->tray->tray_.check_state) {
+                         show_checked(*bound, bound->tray->tray_.check_state(bound->id));
+                       }
+                     } catch (...) {
+                       std::cerr << "[velmora-widget] reading the menu item's state failed\n";
+                     }
+                   }),
+                   &binding);
 }
 
 void GtkTray::show_about() {
@@ -127,6 +193,16 @@ void GtkTray::show_about() {
   gtk_about_dialog_set_copyright(about_dialog, about.copyright.c_str());
   gtk_about_dialog_set_website(about_dialog, about.website.c_str());
   gtk_about_dialog_set_website_label(about_dialog, about.website_label.c_str());
+  // The program's own icon as the logo; without one the dialog shows a missing-image sign.
+  const int size = tray_.icon_size;
+  if (size > 0 && tray_.icon_rgba.size() == static_cast<std::size_t>(size) * size * 4) {
+    GObjectPtr<GdkPixbuf> full(gdk_pixbuf_new_from_data(tray_.icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                        TRUE, 8, size, size, size * 4, nullptr,
+                                                        nullptr));
+    GObjectPtr<GdkPixbuf> logo(
+        gdk_pixbuf_scale_simple(full.get(), kAboutLogoSize, kAboutLogoSize, GDK_INTERP_BILINEAR));
+    if (logo) gtk_about_dialog_set_logo(about_dialog, logo.get());
+  }
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -30,7 +30,14 @@ class GtkTray {
   struct ItemBinding {
     GtkTray* tray;
     std::string id;
+    GtkWidget* widget = nullptr;       // check items: the item, owned by the menu
+    gulong toggled_handler = 0;        // check items
+    GObjectPtr<GFileMonitor> monitor;  // check items that follow a file
   };
+  void bind_check_item(ItemBinding& binding, const TrayMenuItem& item);
+  // Shows `checked` without reporting it as the user's switch.
+  static void show_checked(ItemBinding& binding, bool checked);
+
   TraySpec tray_;
   GtkWidget* menu_ = nullptr;  // owned through a ref taken at creation
   GObjectPtr<GObject> indicator_;
