@@ -24,7 +24,8 @@ def widget():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "velmora_widget":
+        # The program names itself by its application id.
+        if app is not None and app.get_name() == "app.velmora.velmorawidget":
             return app
     return None
 

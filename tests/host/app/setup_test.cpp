@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "desktop/saved_place.h"
-#include "desktop/temp_dir.h"
 #include "support/fake_shell.h"
 #include "support/fake_update_launcher.h"
+#include "support/temp_dir.h"
 
 namespace velmora::app {
 namespace {

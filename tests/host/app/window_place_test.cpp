@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desktop/saved_place.h"
-#include "desktop/temp_dir.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace velmora::app {
 namespace {

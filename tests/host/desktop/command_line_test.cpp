@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/autostart.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velmora::desktop {
 namespace {

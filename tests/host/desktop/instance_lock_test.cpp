@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velmora::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop/xdg_dirs.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velmora::desktop {
 namespace {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "app/config.h"
-#include "desktop/temp_dir.h"
 #include "support/fake_shell.h"
 #include "support/fake_update_launcher.h"
+#include "support/temp_dir.h"
 
 namespace velmora::tray {
 namespace {
