@@ -73,8 +73,7 @@ TEST_P(CorruptPlace, IsReportedInOneLineAndIgnored) {
   std::ostringstream log;
   EXPECT_FALSE(load_place(path, log).has_value());
   const std::string line = log.str();
-  EXPECT_EQ(line,
-            "[velmora-widget] ignoring " + read.error().message + "; using the default place\n");
+  EXPECT_EQ(line, "[velmora-widget] " + read.error().message + "; using the default place\n");
   // The file is left for the user to look at; the next save replaces it.
   EXPECT_EQ(read_file(path), GetParam().contents);
 }

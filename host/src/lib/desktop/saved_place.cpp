@@ -95,7 +95,7 @@ Result<std::optional<RememberedPlace>> read_place(const fs::path& path) {
 std::optional<RememberedPlace> load_place(const fs::path& path, std::ostream& log) {
   auto place = read_place(path);
   if (!place) {
-    log << ("[velmora-widget] ignoring " + place.error().message + "; using the default place\n")
+    log << ("[velmora-widget] " + place.error().message + "; using the default place\n")
         << std::flush;
     return std::nullopt;
   }
