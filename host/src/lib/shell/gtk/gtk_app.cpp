@@ -437,6 +437,8 @@ int run_application(const AppDefinition& definition) {
   if (definition.setup) {
     const Status setup = definition.setup(gate);
     if (!setup) {
+      // A task the setup started before it failed must not reach the application after it.
+      gate.close();
       std::cerr << "[velmora-widget] setup failed: " << setup.error().message << "\n";
       return 1;
     }
