@@ -14,24 +14,8 @@ sizes=(16 22 24 32 48 64 128 256 512)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what"
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
+# The pass/fail tally shared by the end-to-end scripts (sourcing it starts nothing).
+source "$repo_root/tests/e2e/lib.sh"
 for tool in cmake cpack desktop-file-validate appstreamcli man identify compare rsvg-convert \
   gdk-pixbuf-pixdata; do
   command -v "$tool" >/dev/null || { check "the tool $tool is installed" false; finish; }

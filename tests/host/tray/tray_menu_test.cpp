@@ -200,7 +200,7 @@ struct StartAtLoginTest : TrayTest {
   std::filesystem::path entry = config_home / "autostart" / "app.velmora.velmorawidget.desktop";
 
   TrayActions with_autostart() { return {app, launcher, "main", autostart, &log}; }
-  shell::TraySpec spec() {
+  shell::TraySpec menu() {
     const std::vector<std::uint8_t> icon(4 * 4 * 4, 0);
     return make_tray_spec(icon, 4, app::compiled_config().package, with_autostart());
   }
@@ -209,7 +209,7 @@ struct StartAtLoginTest : TrayTest {
 TEST_F(StartAtLoginTest, IsACheckItemAfterCheckForUpdatesShowingTheEntry) {
   for (const bool enabled : {false, true}) {
     ASSERT_TRUE(autostart.set_enabled(enabled).ok());
-    const shell::TraySpec tray_spec = spec();
+    const shell::TraySpec tray_spec = menu();
     std::vector<std::string> ids;
     for (const auto& item : tray_spec.items) ids.push_back(item.id);
     EXPECT_EQ(
@@ -225,7 +225,7 @@ TEST_F(StartAtLoginTest, IsACheckItemAfterCheckForUpdatesShowingTheEntry) {
 }
 
 TEST_F(StartAtLoginTest, SwitchingWritesAndRemovesTheEntryAndAnswersTheNewState) {
-  const shell::TraySpec tray_spec = spec();
+  const shell::TraySpec tray_spec = menu();
   ASSERT_TRUE(tray_spec.on_toggle && tray_spec.check_state);
   struct Step {
     bool wanted;
@@ -249,7 +249,7 @@ TEST_F(StartAtLoginTest, SwitchingWritesAndRemovesTheEntryAndAnswersTheNewState)
 TEST_F(StartAtLoginTest, AFailedSwitchIsLoggedAndTheOldStateShown) {
   // A file where the configuration folder should be: the entry cannot be written.
   desktop::testing_support::write_file(config_home, "not a folder");
-  const shell::TraySpec tray_spec = spec();
+  const shell::TraySpec tray_spec = menu();
   EXPECT_FALSE(tray_spec.items.at(3).checked);
   EXPECT_FALSE(tray_spec.on_toggle("start_at_login", true));
   EXPECT_NE(log.str().find("[velmora-widget] cannot switch start at login on: "), std::string::npos)
@@ -258,7 +258,7 @@ TEST_F(StartAtLoginTest, AFailedSwitchIsLoggedAndTheOldStateShown) {
 }
 
 TEST_F(StartAtLoginTest, TheStateFollowsChangesMadeOutsideTheMenu) {
-  const shell::TraySpec tray_spec = spec();
+  const shell::TraySpec tray_spec = menu();
   EXPECT_FALSE(tray_spec.check_state("start_at_login"));
   ASSERT_TRUE(autostart.set_enabled(true).ok());  // as --start-at-login=on would
   EXPECT_TRUE(tray_spec.check_state("start_at_login"));
