@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "shell/app_gate.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/page_bridge.h"
 
@@ -382,6 +383,7 @@ int run_application(const AppDefinition& definition) {
   // is set once it has run.
   const std::string& app_id = definition.package.identifier;
   if (!app_id.empty()) g_set_prgname(app_id.c_str());
+  gtk::prepare_engine_environment();
   if (!gtk_init_check(nullptr, nullptr)) {
     const std::string message =
         definition.no_display_message ? definition.no_display_message() : "cannot open a display";
