@@ -9,7 +9,8 @@
 #   - the page's web process killed: a new one starts, the page starts again with its events
 #     and its card drawn as before, and a page that keeps ending waits longer each time;
 #   - events added through the page's form are all there after a restart;
-#   - the About dialog shows the program's icon; no GLib warning or critical at start or quit.
+#   - the About dialog shows the program's icon; no GLib warning or critical at start or quit;
+#   - no GL driver in the widget's process; the update code's pages handed back after a check.
 # Usage: tests/e2e/app_life_e2e.sh [path/to/velmora_widget]   (a build with VELMORA_E2E_HOOKS)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -102,6 +103,24 @@ wait_until 10 grep -q '\[probe\] added events=' "$log"
 check "two events added through the page's form ($(sed -n 's/.*\[probe\] added //p' "$log"))" \
   grep -q '\[probe\] added events=\[{"name":"Harbour Trip".*{"name":"Exam Day"' "$log"
 e2e_tray_wait 10 || fail "the tray menu is on the bus"
+
+# --- Memory: nothing in the widget's own process draws with the GPU, so no GL driver (and no
+# LLVM under it) is loaded there; the update check's TLS and HTTP code goes back to the system
+# once the start-up check has ended.
+gl_libraries=$(awk '$6 ~ /\/dri\/|libLLVM|libEGL_mesa|libGLX_mesa/ { print $6 }' "/proc/$first/maps" |
+  sort -u | tr '\n' ' ')
+check "the widget's process loads no GL driver (${gl_libraries:-none})" test -z "$gl_libraries"
+# Resident KiB of the TLS and HTTP libraries' code and constants that only the widget maps
+# (pages other programs map too stay, and are counted as shared); about 3.5 MiB after a check
+# when they are kept.
+updater_code_kib() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { keep = ($2 !~ /w/ && $6 ~ /\/lib(crypto|ssl|curl)\.so/) }
+       keep && /^Private_Clean:/ { total += $2 } END { print total + 0 }' "/proc/$first/smaps"
+}
+updater_code_small() { [ "$(updater_code_kib)" -lt 512 ]; }
+wait_until 20 grep -qE 'updater (no update|available|check failed)' "$log"
+check "the TLS and HTTP code is handed back after the start-up check ($(updater_code_kib) KiB resident)" \
+  wait_until 5 updater_code_small
 
 timeout 60 "$bin" >"$out/second.log" 2>&1
 status=$?

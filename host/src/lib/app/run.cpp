@@ -4,20 +4,26 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "app/context.h"
 #include "app/setup.h"
 #include "commands/command_handler.h"
 #include "desktop/command_line.h"
 #include "desktop/instance_lock.h"
+#include "desktop/library_pages.h"
 #include "desktop/page_restart.h"
 #include "shell/application.h"
 #include "update_flow/update_status.h"
@@ -34,6 +40,29 @@ constexpr int kContextFailureStatus = 101;
 // and partly used pages; the host's threads (UI, D-Bus, the web engine's IPC, update tasks)
 // allocate little and seldom at the same time, so two heaps serve them without contention.
 constexpr int kMallocArenas = 2;
+
+// The libraries that only the update check and install use: the HTTP client, its TLS and
+// login back ends, signature checking and unpacking. Nothing else in the host calls them, so
+// between two checks (a day apart) their pages are handed back; about 6 MiB, most of it the
+// TLS library's code.
+constexpr std::array<std::string_view, 16> kUpdaterLibraries{
+    "libcurl", "libssl",     "libcrypto", "libgnutls", "libnettle", "libhogweed",
+    "libgmp",  "libp11-kit", "libldap",   "liblber",   "libsasl2",  "librtmp",
+    "libssh2", "libarchive", "libacl",    "libsodium"};
+
+// Runs each update task on a thread of its own, like the tasks' default, and hands the
+// updater's library pages back once no task is left running. A second thread waits for the
+// task's thread to end: the TLS library cleans up its per-thread state as a thread exits,
+// which would read its code back in right after it had been handed back.
+void spawn_update_task(std::function<void()> task) {
+  static std::atomic<int> running{0};
+  running.fetch_add(1);
+  std::thread worker(std::move(task));  // a task catches everything itself
+  std::thread([worker = std::move(worker)]() mutable {
+    worker.join();
+    if (running.fetch_sub(1) == 1) (void)desktop::page_out_libraries(kUpdaterLibraries);
+  }).detach();
+}
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it; the
 // generated asset tables are large and this keeps their construction off a small stack.
@@ -124,6 +153,7 @@ void run() {
               return updater::make_updater(updater_config,
                                            {version, executable, updater::build_platform(), &log});
             },
+        .spawn = &spawn_update_task,
     });
     Status status = setup(app, *context, *updates);
     // The window and tray icons are made by now; the full-size icon is not read again.
