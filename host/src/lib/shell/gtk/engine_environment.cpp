@@ -31,6 +31,13 @@ void prepare_engine_environment() {
   set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 
+  // No JIT compilers in the script engine: the page's script is a few kilobytes that run
+  // once a second, which the interpreter does in well under a millisecond, and the compilers'
+  // threads, code and executable memory cost about 1.4 MiB across the processes. An engine
+  // without writable executable memory is also a smaller target. The engine reads its options
+  // from JSC_<option> variables as it starts, in this process and in the helpers.
+  set_default("JSC_useJIT", "false");
+
   // The helper processes read these when they start; this process has read its own already.
   //   - The C allocator raises its trim and mmap thresholds as a process frees large blocks,
   //     after which freed memory stays in the process; fixed thresholds keep handing it back
