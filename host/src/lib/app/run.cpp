@@ -56,12 +56,20 @@ constexpr std::array<std::string_view, 16> kUpdaterLibraries{
 // which would read its code back in right after it had been handed back.
 void spawn_update_task(std::function<void()> task) {
   static std::atomic<int> running{0};
+  // A task catches everything itself. Shared, so that the task's thread is still ours to
+  // detach if the waiting thread cannot be started.
+  auto worker = std::make_shared<std::thread>(std::move(task));
   running.fetch_add(1);
-  std::thread worker(std::move(task));  // a task catches everything itself
-  std::thread([worker = std::move(worker)]() mutable {
-    worker.join();
-    if (running.fetch_sub(1) == 1) (void)desktop::page_out_libraries(kUpdaterLibraries);
-  }).detach();
+  try {
+    std::thread([worker] {
+      worker->join();
+      if (running.fetch_sub(1) == 1) (void)desktop::page_out_libraries(kUpdaterLibraries);
+    }).detach();
+  } catch (...) {
+    worker->detach();
+    running.fetch_sub(1);
+    throw;
+  }
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it; the
