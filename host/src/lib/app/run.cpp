@@ -63,7 +63,12 @@ void spawn_update_task(std::function<void()> task) {
   try {
     std::thread([worker] {
       worker->join();
-      if (running.fetch_sub(1) == 1) (void)desktop::page_out_libraries(kUpdaterLibraries);
+      if (running.fetch_sub(1) != 1) return;
+      try {
+        (void)desktop::page_out_libraries(kUpdaterLibraries);
+      } catch (...) {
+        // Out of memory reading the list of mappings: the pages simply stay.
+      }
     }).detach();
   } catch (...) {
     worker->detach();

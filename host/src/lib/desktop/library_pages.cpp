@@ -91,8 +91,8 @@ std::size_t page_out_libraries(std::span<const std::string_view> stems) {
   for (const Mapping& mapping : library_mappings(parse_mappings(text), stems)) {
     const std::size_t length = mapping.end - mapping.begin;
     // The addresses come from the kernel's own list of this process's mappings, so they are
-    // page-aligned and mapped. A library unmapped since the list was read gives ENOMEM,
-    // which is harmless: there is nothing left to reclaim.
+    // page-aligned. A range unmapped since the list was read gives ENOMEM, and one mapped
+    // anew only gets advice that changes none of its contents; both are harmless.
     if (madvise(reinterpret_cast<void*>(mapping.begin), length, MADV_PAGEOUT) == 0) {
       advised += length;
     }
