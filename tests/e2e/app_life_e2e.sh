@@ -119,8 +119,9 @@ updater_code_kib() {
 }
 updater_code_small() { [ "$(updater_code_kib)" -lt 512 ]; }
 wait_until 20 grep -qE 'updater (no update|available|check failed)' "$log"
+wait_until 5 updater_code_small
 check "the TLS and HTTP code is handed back after the start-up check ($(updater_code_kib) KiB resident)" \
-  wait_until 5 updater_code_small
+  updater_code_small
 
 timeout 60 "$bin" >"$out/second.log" 2>&1
 status=$?

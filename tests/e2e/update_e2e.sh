@@ -205,6 +205,9 @@ export VELMORA_E2E_SCRIPT=$tmp/probe.js
 
 state() { sed -n 's/.*\[probe\] state //p' "$err" | tail -n1; }
 panel_shows() { [[ $(state) == "hidden=false "*"message=$1" ]]; }
+# The window grows for the panel a moment after the status reaches the page, so the message
+# may stand past the card's old bottom edge for one sample.
+message_inside() { [[ $(state) == *" inside=true "* ]]; }
 height_is() { [ "$(geometry | cut -d' ' -f4)" = "$1" ]; }
 # Status words of the update-status events the page received, with progress where given:
 # "checking downloading:0 downloading:12 ... installing:100 restarting".
@@ -289,7 +292,8 @@ if start_widget "$launcher" "$log"; then
   wait_until 20 panel_shows "Update 1.2.0 available"
   check "available: the panel shows \"Update 1.2.0 available\" (got: $(state))" \
     panel_shows "Update 1.2.0 available"
-  check "available: the message lies on the card" bash -c '[[ $1 == *" inside=true "* ]]' _ "$(state)"
+  wait_until 3 message_inside
+  check "available: the message lies on the card ($(state | grep -o 'bottom=[0-9/]*'))" message_inside
   check "available: with an enabled Update button" \
     bash -c '[[ $1 == "hidden=false disabled=false button=Update "* ]]' _ "$(state)"
   check "available: at most one event, the quiet check's \"available\" ($(statuses))" \
@@ -319,9 +323,8 @@ if start_widget "$launcher" "$log"; then
     # The probe samples the panel every 100 ms; give it time to show what the event set.
     wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
     check "other key: the panel shows the key mismatch (got: $(state))" panel_shows "$error_text"
-    # This message wraps onto several lines; the window grows for them (the resize reaches
-    # the page a moment after the status), so nothing runs past the card.
-    message_inside() { [[ $(state) == *" inside=true "* ]]; }
+    # This message wraps onto several lines; the window grows for them, so nothing runs past
+    # the card.
     wait_until 3 message_inside
     ends=$(state | sed -n 's/.* bottom=\([0-9]*\)\/\([0-9]*\) .*/message ends at \1 px, the card at \2 px/p')
     check "other key: the whole message is readable on the card ($ends)" message_inside
