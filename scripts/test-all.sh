@@ -47,7 +47,7 @@ platform_headers_in_gtk_layer_only() {
 
 # Every host test executable this run expects is registered with ctest, so a suite dropped
 # from the build fails here instead of vanishing from the run.
-expected_host_suites=(app_tests assets_tests commands_tests desktop_tests shell_tests tray_tests
+expected_host_suites=(app_tests assets_tests commands_tests desktop_tests shell_tests shell_gtk_tests tray_tests
   update_flow_tests updater_tests archive_extract_fuzz_replay archive_tar_fuzz_replay
   manifest_fuzz_replay minisign_key_fuzz_replay minisign_signature_fuzz_replay version_fuzz_replay)
 host_suites_present() {

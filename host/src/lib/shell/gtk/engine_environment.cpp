@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "shell/gtk/render_node.h"
+
 namespace velmora::shell::gtk {
 
 namespace {
@@ -22,14 +24,15 @@ void prepare_engine_environment() {
   //   - WebKit's UI process opens an EGL display to choose how the web process hands over its
   //     frames. WEBKIT_DISABLE_DMABUF_RENDERER=1 takes the shared-memory path, which needs none.
   //   - It also opens EGL only to learn the GPU's render node for the web process. Naming the
-  //     node answers that without a probe; /dev/null names none, and the web process then
+  //     node answers that without a probe: the first render node, as the probe would find on
+  //     a machine with one GPU, or /dev/null when there is none, after which the web process
   //     sets up its own display without a GPU device.
   // The web process still opens a display of its own; the engine does not run without one.
   // If a later WebKit ignores one of these, the only cost is the memory above: the page is
   // drawn the same either way.
   set_default("GDK_GL", "disable");
   set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str());
 
   // No JIT compilers in the script engine: the page's script is a few kilobytes that run
   // once a second, which the interpreter does in well under a millisecond, and the compilers'
