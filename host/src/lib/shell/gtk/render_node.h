@@ -5,8 +5,9 @@
 
 namespace velmora::shell::gtk {
 
-// The render node with the lowest number in `dri_dir`, which is the one the graphics stack
-// opens first; /dev/null when there is none (no GPU driver, a virtual display, a container).
+// The render node with the lowest number in `dri_dir`, the one graphics libraries take on a
+// machine with one GPU; /dev/null when there is none (no GPU driver, a virtual display, a
+// container).
 std::filesystem::path first_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
 }  // namespace velmora::shell::gtk
