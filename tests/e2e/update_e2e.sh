@@ -208,6 +208,7 @@ panel_shows() { [[ $(state) == "hidden=false "*"message=$1" ]]; }
 # The window grows for the panel a moment after the status reaches the page, so the message
 # may stand past the card's old bottom edge for one sample.
 message_inside() { [[ $(state) == *" inside=true "* ]]; }
+retry_shown() { [[ $(state) == *" button=Retry "* ]]; }
 height_is() { [ "$(geometry | cut -d' ' -f4)" = "$1" ]; }
 # Status words of the update-status events the page received, with progress where given:
 # "checking downloading:0 downloading:12 ... installing:100 restarting".
@@ -321,7 +322,7 @@ if start_widget "$launcher" "$log"; then
   if click_update; then
     wait_until 20 grep -q '\[probe\] status {"status":"error"' "$err"
     # The probe samples the panel every 100 ms; give it time to show what the event set.
-    wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
+    wait_until 3 retry_shown
     check "other key: the panel shows the key mismatch (got: $(state))" panel_shows "$error_text"
     # This message wraps onto several lines; the window grows for them, so nothing runs past
     # the card.
@@ -360,7 +361,7 @@ if start_widget "$launcher" "$log"; then
   wait_until 20 panel_shows "Update 1.2.0 available"
   if click_update; then
     wait_until 20 grep -q '\[probe\] status {"status":"error"' "$err"
-    wait_until 3 bash -c '[[ $(sed -n "s/.*\[probe\] state //p" "$1" | tail -n1) == *" button=Retry "* ]]' _ "$err"
+    wait_until 3 retry_shown
     check "replay: the panel names the signed version (got: $(state))" panel_shows "$error_text"
     wait_until 3 message_inside
     check "replay: the whole message is readable on the card ($(state | sed -n 's/.* \(bottom=[0-9]*\/[0-9]*\) .*/\1/p'))" \
