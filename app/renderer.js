@@ -481,7 +481,10 @@
 
   const NO_DRAG =
     "button,input,select,textarea,a,.icon-btn,.control-btn,.action-link,.delete-link,.calendar-icon,.update-status";
-  card.addEventListener("pointerdown", (e) => {
+  // mousedown, not pointerdown: a press while the engine still takes another button as held
+  // (the right button after a right click, which opens no menu here) joins that gesture and
+  // fires no pointerdown, but every press fires mousedown.
+  card.addEventListener("mousedown", (e) => {
     if (e.button !== 0) return;
     if (e.target.closest?.(NO_DRAG)) return;
     sendCommand("start_drag");
@@ -545,7 +548,7 @@
     e.preventDefault();
     if (!saveBtn.disabled) saveBtn.click();
   });
-  document.addEventListener("pointerdown", (e) => {
+  document.addEventListener("mousedown", (e) => {
     if (!formOpen()) return;
     if (e.target.closest?.(".date-input-wrapper")) return;
     closeDatePicker();

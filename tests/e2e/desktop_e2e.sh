@@ -29,6 +29,16 @@ at() { # at X Y: the window's top-left corner is there
   read -r x y _ _ <<<"$(geometry)"
   [ "$x $y" = "$1 $2" ]
 }
+# drag_to X Y: a press on the heading, moved in steps until the window's corner is at (X, Y).
+drag_to() {
+  local x y step
+  read -r x y _ _ <<<"$(geometry)"
+  xdotool mousemove $((x + 80)) $((y + 90)) sleep 0.3 mousedown 1 sleep 0.5
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((x + 80 + ($1 - x) * step / 10)) $((y + 90 + ($2 - y) * step / 10)) sleep 0.05
+  done
+  xdotool sleep 0.3 mouseup 1 sleep 0.5
+}
 right_edge() { # the window's right edge, x + width
   local x w
   read -r x _ w _ <<<"$(geometry)"
@@ -91,6 +101,11 @@ monitors=$(e2e_monitors | tr '\n' ';')
 check "GDK sees two monitors, the primary at x = 1920 ($monitors)" \
   test "$monitors" = "1920 0 1920 1080 1 1;0 0 1920 1080 0 1;"
 
+# The page logs each press it receives as one.
+cat >"$e2e_tmp/presses.js" <<'JS'
+document.addEventListener("pointerdown", (e) => console.info(`[e2e] pointerdown ${e.button}`), true);
+JS
+export VELMORA_E2E_SCRIPT=$e2e_tmp/presses.js
 log=$out/run1.log
 started=$(date +%s)
 if ! start_widget "$bin" "$log"; then fail "the widget opens a window"; finish; fi
@@ -156,14 +171,18 @@ monitors_are_first_ones() { [ "$(e2e_monitors | tr '\n' ';')" = "$monitors" ]; }
 check "in the first layout again" wait_until 5 monitors_are_first_ones
 check "where the widget stays, on the other monitor" at "$back_x" "$back_y"
 
-# A drag from the heading is remembered.
-read -r x y _ _ <<<"$(geometry)"
-xdotool mousemove $((x + 80)) $((y + 90)) sleep 0.3 mousedown 1 sleep 0.5
-for step in 1 2 3 4 5 6 7 8 9 10; do
-  xdotool mousemove $((x + 80 + (560 - x) * step / 10)) $((y + 90 + (260 - y) * step / 10)) sleep 0.05
-done
-xdotool sleep 0.3 mouseup 1 sleep 0.5
-check "a drag takes the window to (560, 260), at $(geometry)" wait_until 5 at 560 260
+# A drag from the heading is remembered. The window manager holds the pointer during a move,
+# so the first drag's release never reaches the page; the second drag right after it must
+# still start, from a press the page sees as a new one.
+presses() { grep -c '\[e2e\] pointerdown 0' "$log"; }
+drag_to 700 300
+check "a drag takes the window to (700, 300), at $(geometry)" wait_until 5 at 700 300
+before=$(presses)
+drag_to 560 260
+check "a second drag right after it takes the window on to (560, 260), at $(geometry)" \
+  wait_until 5 at 560 260
+check "its press reached the page as a press of its own ($before, then $(presses) pointerdowns)" \
+  test "$(presses)" -eq $((before + 1))
 saved_is() { [ "$(cat "$place_file" 2>/dev/null)" = "$1" ]; }
 dragged='{"x":560.0,"y":260.0,"width":350.0}'
 check "where the user left it is remembered ($(cat "$place_file" 2>/dev/null))" \
@@ -219,6 +238,12 @@ if start_widget "$bin" "$log"; then
   xdotool mousemove --window "$wid" 100 150 sleep 0.3 click 3 sleep 1
   check "a right click on the card opens no menu ($(popup_menus))" test -z "$(popup_menus)"
   check "and no menu items show ($(menu_items))" test -z "$(menu_items)"
+  # The engine keeps the right button as held after a right click that opens no menu.
+  drag_to 3000 100
+  check "a drag right after the right click moves the window, to $(geometry)" \
+    wait_until 5 at 3000 100
+  drag_to 3470 20
+  check "and another takes it back to (3470, 20), at $(geometry)" wait_until 5 at 3470 20
   # The event form's name field keeps its editing menu.
   opened=false
   for y in 290 296 284 302 278; do

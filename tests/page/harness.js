@@ -163,8 +163,14 @@ export async function loadPage(options = {}) {
       const el = typeof target === "string" ? page.$(target) : target;
       el.dispatchEvent(new window.MouseEvent("click", { bubbles: true, cancelable: true }));
     },
-    press(el, button = 0) {
-      el.dispatchEvent(new window.MouseEvent("pointerdown", { bubbles: true, button }));
+    /**
+     * A mouse button pressed on the element: pointerdown, then mousedown. A chorded press (one
+     * made while the engine takes another button as held) fires mousedown alone.
+     */
+    press(el, button = 0, { chorded = false } = {}) {
+      if (!chorded)
+        el.dispatchEvent(new window.MouseEvent("pointerdown", { bubbles: true, button }));
+      el.dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true, button }));
     },
     type(id, value) {
       const el = page.$(id);

@@ -220,6 +220,11 @@ test("which presses start a window drag", async () => {
     const sent = page.commands().filter(([c]) => c === "start_drag");
     assert.deepEqual(sent, drags ? [["start_drag", {}]] : [], `${selector} button ${button}`);
   }
+  // After a right click the engine keeps the right button as held, so the next left press
+  // fires mousedown without pointerdown; it must still start the drag.
+  page.reset();
+  page.press(q(".main-header"), 0, { chorded: true });
+  assert.deepEqual(page.commands(), [["start_drag", {}]]);
 });
 
 test("without the host bridge the page works in full, commands aside", async () => {

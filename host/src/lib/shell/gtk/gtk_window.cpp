@@ -131,8 +131,12 @@ void GtkShellWindow::set_icon(GdkPixbuf* icon) {
 gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   if (event->type == GDK_BUTTON_PRESS) {
-    window->last_press_ = {event->button, static_cast<gint>(event->x_root),
-                           static_cast<gint>(event->y_root), event->time};
+    window->last_press_ = {event->button,
+                           static_cast<gint>(event->x_root),
+                           static_cast<gint>(event->y_root),
+                           event->time,
+                           event->x,
+                           event->y};
   }
   return FALSE;  // the page still receives the press
 }
@@ -142,6 +146,9 @@ gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* event, gp
   // A drag request that arrives after its button went up must not start a move: the window
   // would follow the pointer with no button held.
   if (event->button == window->last_press_.button) window->last_press_ = {};
+  if (window->drag_watch_ != 0 && event->button == window->drag_button_) {
+    window->drag_release_seen_ = true;
+  }
   return FALSE;
 }
 
@@ -241,6 +248,35 @@ LogicalPoint GtkShellWindow::position_now() const {
   return {static_cast<double>(x), static_cast<double>(y)};
 }
 
+void GtkShellWindow::release_button_in_page(guint button, double view_x, double view_y) {
+  // The window manager holds the pointer during a move, so the button's release goes to it
+  // and never to the web view. The engine would then take the button as still held: the next
+  // press on the card counts as a second button of the same gesture, fires no pointerdown,
+  // and a second drag does nothing. A release at the spot of the press (the pointer moved
+  // with the window) ends the gesture in the page.
+  GtkWidget* view = GTK_WIDGET(web_view_);
+  GdkWindow* view_window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!view_window || !pointer) return;
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(view_window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = view_x;
+  event->button.y = view_y;
+  gint origin_x = 0;
+  gint origin_y = 0;
+  gdk_window_get_origin(view_window, &origin_x, &origin_y);
+  event->button.x_root = origin_x + view_x;
+  event->button.y_root = origin_y + view_y;
+  event->button.button = button;
+  event->button.state = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(view, event);
+  gdk_event_free(event);  // also drops the window reference taken above
+}
+
 Status GtkShellWindow::start_drag() {
   if (!window_) return gone();
   if (last_press_.button == 0) return make_error("no pointer press to start a drag from");
@@ -251,7 +287,10 @@ Status GtkShellWindow::start_drag() {
   requested_position_.reset();
   drag_from_ = position_now();
   drag_settling_ = false;
+  drag_release_seen_ = false;
   drag_button_ = last_press_.button;
+  drag_view_x_ = last_press_.view_x;
+  drag_view_y_ = last_press_.view_y;
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
                              last_press_.root_y, last_press_.time);
   if (drag_watch_ == 0) drag_watch_ = g_timeout_add(kDragTickMs, on_drag_tick, this);
@@ -276,6 +315,10 @@ gboolean GtkShellWindow::on_drag_tick(gpointer self) {
     }
     window->drag_watch_ = 0;
     window->last_press_ = {};
+    if (!window->drag_release_seen_) {
+      window->release_button_in_page(window->drag_button_, window->drag_view_x_,
+                                     window->drag_view_y_);
+    }
     const LogicalPoint now = window->position_now();
     if ((now.x != window->drag_from_.x || now.y != window->drag_from_.y) && window->on_user_move_) {
       window->on_user_move_(now, static_cast<double>(window->requested_width_));

@@ -58,6 +58,7 @@ class GtkShellWindow final : public Window {
   Status gone() const;
   bool button_held(guint button) const;
   LogicalPoint position_now() const;
+  void release_button_in_page(guint button, double view_x, double view_y);
   void apply_shape(int width, int height);
 
   std::string label_;
@@ -73,6 +74,8 @@ class GtkShellWindow final : public Window {
     gint root_x = 0;
     gint root_y = 0;
     guint32 time = 0;
+    double view_x = 0;  // the press inside the web view, which a move does not change
+    double view_y = 0;
   } last_press_;
   // A place asked for that the window system has not reported yet: GTK sends a move on its
   // next layout, and the window manager answers later still, so until then the window's
@@ -85,6 +88,9 @@ class GtkShellWindow final : public Window {
   guint drag_watch_ = 0;
   guint drag_button_ = 0;
   bool drag_settling_ = false;
+  bool drag_release_seen_ = false;  // the web view got the release itself
+  double drag_view_x_ = 0;
+  double drag_view_y_ = 0;
   LogicalPoint drag_from_;
   // The shape used while no compositor runs, and the one applied now.
   WindowShape shape_;
