@@ -259,7 +259,10 @@ void GtkShellWindow::release_button_in_page(guint button, double view_x, double 
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!view_window || !pointer) return;
-  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  // Freeing the event also drops the reference to the window taken here.
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> owned(gdk_event_new(GDK_BUTTON_RELEASE),
+                                                             &gdk_event_free);
+  GdkEvent* event = owned.get();
   event->button.window = GDK_WINDOW(g_object_ref(view_window));
   event->button.send_event = TRUE;
   event->button.time = GDK_CURRENT_TIME;
@@ -274,7 +277,6 @@ void GtkShellWindow::release_button_in_page(guint button, double view_x, double 
   event->button.state = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
   gdk_event_set_device(event, pointer);
   gtk_widget_event(view, event);
-  gdk_event_free(event);  // also drops the window reference taken above
 }
 
 Status GtkShellWindow::start_drag() {
