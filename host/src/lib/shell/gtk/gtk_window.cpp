@@ -21,6 +21,17 @@ constexpr std::int64_t kRequestedPlaceTrustUs = 1'000'000;
 // How often a window-manager move is checked for its end (the pointer button's release).
 constexpr guint kDragTickMs = 150;
 
+// The pointer of the seat `widget` is on; null without one.
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// The modifier bit that says pointer button `button` (1 to 5) is down.
+GdkModifierType button_mask(guint button) {
+  return static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
+}
+
 struct RegionDestroy {
   void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
 };
@@ -146,7 +157,7 @@ gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* event, gp
   // A drag request that arrives after its button went up must not start a move: the window
   // would follow the pointer with no button held.
   if (event->button == window->last_press_.button) window->last_press_ = {};
-  if (window->drag_watch_ != 0 && event->button == window->drag_button_) {
+  if (window->drag_watch_ != 0 && event->button == window->drag_press_.button) {
     window->drag_release_seen_ = true;
   }
   return FALSE;
@@ -232,13 +243,12 @@ Status GtkShellWindow::set_always_on_top(bool on_top) {
 bool GtkShellWindow::button_held(guint button) const {
   if (button < 1 || button > 5) return false;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(GTK_WIDGET(window_));
   if (!gdk_window || !pointer) return false;
   // Asks the X server, so a release that GTK has not dispatched yet counts as released.
   GdkModifierType mask{};
   gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
-  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+  return (mask & button_mask(button)) != 0;
 }
 
 LogicalPoint GtkShellWindow::position_now() const {
@@ -248,7 +258,7 @@ LogicalPoint GtkShellWindow::position_now() const {
   return {static_cast<double>(x), static_cast<double>(y)};
 }
 
-void GtkShellWindow::release_button_in_page(guint button, double view_x, double view_y) {
+void GtkShellWindow::release_button_in_page(const Press& press) {
   // The window manager holds the pointer during a move, so the button's release goes to it
   // and never to the web view. The engine would then take the button as still held: the next
   // press on the card counts as a second button of the same gesture, fires no pointerdown,
@@ -256,8 +266,7 @@ void GtkShellWindow::release_button_in_page(guint button, double view_x, double 
   // with the window) ends the gesture in the page.
   GtkWidget* view = GTK_WIDGET(web_view_);
   GdkWindow* view_window = gtk_widget_get_window(view);
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = pointer_of(view);
   if (!view_window || !pointer) return;
   // Freeing the event also drops the reference to the window taken here.
   std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> owned(gdk_event_new(GDK_BUTTON_RELEASE),
@@ -266,15 +275,15 @@ void GtkShellWindow::release_button_in_page(guint button, double view_x, double 
   event->button.window = GDK_WINDOW(g_object_ref(view_window));
   event->button.send_event = TRUE;
   event->button.time = GDK_CURRENT_TIME;
-  event->button.x = view_x;
-  event->button.y = view_y;
+  event->button.x = press.view_x;
+  event->button.y = press.view_y;
   gint origin_x = 0;
   gint origin_y = 0;
   gdk_window_get_origin(view_window, &origin_x, &origin_y);
-  event->button.x_root = origin_x + view_x;
-  event->button.y_root = origin_y + view_y;
-  event->button.button = button;
-  event->button.state = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
+  event->button.x_root = origin_x + press.view_x;
+  event->button.y_root = origin_y + press.view_y;
+  event->button.button = press.button;
+  event->button.state = button_mask(press.button);
   gdk_event_set_device(event, pointer);
   gtk_widget_event(view, event);
 }
@@ -290,9 +299,7 @@ Status GtkShellWindow::start_drag() {
   drag_from_ = position_now();
   drag_settling_ = false;
   drag_release_seen_ = false;
-  drag_button_ = last_press_.button;
-  drag_view_x_ = last_press_.view_x;
-  drag_view_y_ = last_press_.view_y;
+  drag_press_ = last_press_;
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
                              last_press_.root_y, last_press_.time);
   if (drag_watch_ == 0) drag_watch_ = g_timeout_add(kDragTickMs, on_drag_tick, this);
@@ -306,7 +313,7 @@ gboolean GtkShellWindow::on_drag_tick(gpointer self) {
       window->drag_watch_ = 0;
       return G_SOURCE_REMOVE;
     }
-    if (window->button_held(window->drag_button_)) {
+    if (window->button_held(window->drag_press_.button)) {
       window->drag_settling_ = false;
       return G_SOURCE_CONTINUE;
     }
@@ -318,8 +325,7 @@ gboolean GtkShellWindow::on_drag_tick(gpointer self) {
     window->drag_watch_ = 0;
     window->last_press_ = {};
     if (!window->drag_release_seen_) {
-      window->release_button_in_page(window->drag_button_, window->drag_view_x_,
-                                     window->drag_view_y_);
+      window->release_button_in_page(window->drag_press_);
     }
     const LogicalPoint now = window->position_now();
     if ((now.x != window->drag_from_.x || now.y != window->drag_from_.y) && window->on_user_move_) {

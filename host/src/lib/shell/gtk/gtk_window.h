@@ -55,10 +55,21 @@ class GtkShellWindow final : public Window {
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+
+  // A pointer press: the window manager needs its button, position and time to start a move
+  // that tracks the pointer.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+    double view_x = 0;  // the press inside the web view, which a move does not change
+    double view_y = 0;
+  };
   Status gone() const;
   bool button_held(guint button) const;
   LogicalPoint position_now() const;
-  void release_button_in_page(guint button, double view_x, double view_y);
+  void release_button_in_page(const Press& press);
   void apply_shape(int width, int height);
 
   std::string label_;
@@ -67,16 +78,8 @@ class GtkShellWindow final : public Window {
   std::function<void()> on_destroyed_;
   bool user_resizable_ = false;
   int requested_width_ = 0;  // application pixels, set by every content-size request
-  // The press that a page's drag request follows: the window manager needs its button,
-  // position and time to start a move that tracks the pointer.
-  struct {
-    guint button = 0;
-    gint root_x = 0;
-    gint root_y = 0;
-    guint32 time = 0;
-    double view_x = 0;  // the press inside the web view, which a move does not change
-    double view_y = 0;
-  } last_press_;
+  // The press that a page's drag request follows.
+  Press last_press_;
   // A place asked for that the window system has not reported yet: GTK sends a move on its
   // next layout, and the window manager answers later still, so until then the window's
   // reported place is the old one.
@@ -86,11 +89,9 @@ class GtkShellWindow final : public Window {
   // A move begun by start_drag, watched until its button is released.
   std::function<void(LogicalPoint, double)> on_user_move_;
   guint drag_watch_ = 0;
-  guint drag_button_ = 0;
+  Press drag_press_;  // the press the move began with
   bool drag_settling_ = false;
   bool drag_release_seen_ = false;  // the web view got the release itself
-  double drag_view_x_ = 0;
-  double drag_view_y_ = 0;
   LogicalPoint drag_from_;
   // The shape used while no compositor runs, and the one applied now.
   WindowShape shape_;
