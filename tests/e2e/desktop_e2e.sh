@@ -29,16 +29,6 @@ at() { # at X Y: the window's top-left corner is there
   read -r x y _ _ <<<"$(geometry)"
   [ "$x $y" = "$1 $2" ]
 }
-# drag_to X Y: a press on the heading, moved in steps until the window's corner is at (X, Y).
-drag_to() {
-  local x y step
-  read -r x y _ _ <<<"$(geometry)"
-  xdotool mousemove $((x + 80)) $((y + 90)) sleep 0.3 mousedown 1 sleep 0.5
-  for step in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((x + 80 + ($1 - x) * step / 10)) $((y + 90 + ($2 - y) * step / 10)) sleep 0.05
-  done
-  xdotool sleep 0.3 mouseup 1 sleep 0.5
-}
 right_edge() { # the window's right edge, x + width
   local x w
   read -r x _ w _ <<<"$(geometry)"

@@ -63,11 +63,7 @@ import -window root "$out/host-window.png" 2>/dev/null
 
 # A press on the heading starts a window-manager move that follows the pointer.
 read -r x y w h <<<"$(geometry)"
-xdotool mousemove $((x + 80)) $((y + 90)) sleep 0.3 mousedown 1 sleep 0.5
-for step in 1 2 3 4 5 6 7 8 9 10; do
-  xdotool mousemove $((x + 80 - step * 30)) $((y + 90 + step * 20)) sleep 0.05
-done
-xdotool sleep 0.3 mouseup 1 sleep 0.5
+drag_to $((x - 300)) $((y + 200))
 read -r x2 y2 _ _ <<<"$(geometry)"
 check "a drag from the heading moves the window ($x,$y -> $x2,$y2)" \
   test $((x - x2)) -gt 200 -a $((y2 - y)) -gt 120

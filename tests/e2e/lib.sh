@@ -127,6 +127,18 @@ geometry() { # prints "x y width height" of the widget's window
     /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
 }
 
+# drag_to X Y: a press on the card's heading, moved in steps until the window's corner is at
+# (X, Y), then released.
+drag_to() {
+  local x y step
+  read -r x y _ _ <<<"$(geometry)"
+  xdotool mousemove $((x + 80)) $((y + 90)) sleep 0.3 mousedown 1 sleep 0.5
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((x + 80 + ($1 - x) * step / 10)) $((y + 90 + ($2 - y) * step / 10)) sleep 0.05
+  done
+  xdotool sleep 0.3 mouseup 1 sleep 0.5
+}
+
 # The widget's page seen from outside: where its controls are, found by their colours.
 client_area() { # prints "WIDTHxHEIGHT+X+Y" of the widget's client area
   xwininfo -id "$wid" 2>/dev/null | awk '
