@@ -245,6 +245,10 @@ TEST_F(DownloadTest, BrokenTransfersEndBeforeTheFinishedCallback) {
   EXPECT_EQ(installed(), "old");
 }
 
+// The new version's program: it answers --version as the real one does, which the installer
+// asks before it touches the installed bundle.
+constexpr const char* kNewProgram = "#!/bin/sh\necho 'Velmora Widget 1.2.0'\n";
+
 std::string make_package(const fs::path& scratch, const std::string& top, const std::string& text) {
   fs::create_directories(scratch / top / "Contents/MacOS");
   const fs::path exe = scratch / top / "Contents/MacOS/velmora_widget";
@@ -264,7 +268,7 @@ TEST_F(DownloadTest, InstallsASignedPackageEndToEnd) {
   if (!MinisignTool::available()) {
     GTEST_FAIL() << "minisign is not installed (scripts/install-deps.sh installs it)";
   }
-  const std::string package = make_package(dir_ / "scratch", "Other.app", "new version");
+  const std::string package = make_package(dir_ / "scratch", "Other.app", kNewProgram);
   ASSERT_FALSE(package.empty());
   server_.on_get("/package.tar.gz", bytes(package));
 
@@ -283,9 +287,11 @@ TEST_F(DownloadTest, InstallsASignedPackageEndToEnd) {
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(seen.total(), package.size());
   EXPECT_EQ(seen.finished, 1);
-  EXPECT_EQ(installed(), "new version");
+  EXPECT_EQ(installed(), kNewProgram);
   EXPECT_FALSE(fs::exists(dir_ / "Other.app"));
-  EXPECT_EQ(beside_the_bundle(), std::set<std::string>{"X.app"});
+  // The new version is on trial, the previous one kept beside it until it has run.
+  EXPECT_EQ(beside_the_bundle(),
+            (std::set<std::string>{"X.app", ".X.app.previous", ".X.app.update-state"}));
 }
 
 // Every entry of a tree with its type, permissions and contents.
@@ -310,7 +316,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 
 TEST_F(DownloadTest, TheSignedVersionMustBeTheOfferedOne) {
   ASSERT_TRUE(MinisignTool::available()) << "minisign is needed";
-  const std::string package = make_package(dir_ / "scratch", "Velmora Widget.app", "new version");
+  const std::string package = make_package(dir_ / "scratch", "Velmora Widget.app", kNewProgram);
   ASSERT_FALSE(package.empty());
   server_.on_get("/package.tar.gz", bytes(package));
 
@@ -362,13 +368,17 @@ TEST_F(DownloadTest, TheSignedVersionMustBeTheOfferedOne) {
     EXPECT_EQ(seen.finished, 1);
     if (c.error.empty()) {
       ASSERT_TRUE(status) << status.error().message;
-      EXPECT_EQ(installed(), "new version");
+      EXPECT_EQ(installed(), kNewProgram);
+      EXPECT_EQ(beside_the_bundle(),
+                (std::set<std::string>{"X.app", ".X.app.previous", ".X.app.update-state"}));
+      fs::remove_all(dir_ / ".X.app.previous");
+      fs::remove(dir_ / ".X.app.update-state");
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message, c.error);
       EXPECT_EQ(tree_of(dir_ / "X.app"), before);
+      EXPECT_EQ(beside_the_bundle(), std::set<std::string>{"X.app"});
     }
-    EXPECT_EQ(beside_the_bundle(), std::set<std::string>{"X.app"});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,16 +22,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/bundle_tree.h"
 #include "updater/archive_extractor.h"
 #include "updater/file_system.h"
 #include "updater/package_file.h"
 #include "updater/process_runner.h"
+#include "updater/trial_state.h"
 #include "updater/update_log.h"
+#include "updater/update_trial.h"
 
 namespace velmora::updater {
 namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::PowerLossFileSystem;
+using testing_support::read_text;
+using testing_support::snapshot;
+using testing_support::write_text;
 
 // ---- archives --------------------------------------------------------------------------
 
@@ -104,41 +112,6 @@ Bytes make_archive(const std::vector<Entry>& entries, bool gzip = true) {
 
 // ---- trees -----------------------------------------------------------------------------
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const fs::path& path, const std::string& text,
-                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, perms);
-}
-
-// Everything in a tree, byte for byte: paths, types, permissions, contents, link targets.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(fs::symlink_status(root))) return tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto rel = fs::relative(it->path(), root).string();
-    const auto st = it->symlink_status();
-    std::string desc = std::to_string(static_cast<int>(st.permissions())) + " ";
-    if (fs::is_symlink(st)) {
-      desc += "link " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(st)) {
-      desc += "dir";
-    } else {
-      desc += "file " + read_text(it->path());
-    }
-    tree[rel] = desc;
-  }
-  return tree;
-}
-
 // A path as the log writes it: quoted, inner quotes and backslashes escaped.
 std::string quoted(const fs::path& path) {
   std::ostringstream out;
@@ -175,10 +148,12 @@ Bytes tar_made(const fs::path& dir, const std::string& members) {
 
 std::error_code errc(std::errc e) { return std::make_error_code(e); }
 
-// The real file system, with an optional hook that may fail a rename.
+// The real file system, with optional hooks that may fail a rename, an exchange or a write.
 class HookedFileSystem : public SystemFileSystem {
  public:
   std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)> on_rename;
+  std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)> on_exchange;
+  std::function<std::optional<std::error_code>(const fs::path&)> on_write;
 
   std::function<bool(const fs::path& parent)> fail_temp_directory_in;
 
@@ -194,6 +169,20 @@ class HookedFileSystem : public SystemFileSystem {
       if (auto ec = on_rename(from, to)) return *ec;
     }
     return SystemFileSystem::rename(from, to);
+  }
+
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    if (on_exchange) {
+      if (auto ec = on_exchange(a, b)) return *ec;
+    }
+    return SystemFileSystem::exchange(a, b);
+  }
+
+  std::error_code write_file_atomically(const fs::path& path, std::string_view text) override {
+    if (on_write) {
+      if (auto ec = on_write(path)) return *ec;
+    }
+    return SystemFileSystem::write_file_atomically(path, text);
   }
 };
 
@@ -218,6 +207,11 @@ class RecordingRunner : public SystemProcessRunner {
 // ---- fixture ---------------------------------------------------------------------------
 
 constexpr const char* kBundleName = "Velmora Widget.app";
+constexpr const char* kPrevious = ".Velmora Widget.app.previous";
+constexpr const char* kRecord = ".Velmora Widget.app.update-state";
+// The new version's program: it answers --version as the real one does.
+constexpr const char* kNewProgram = "#!/bin/sh\necho 'Velmora Widget 1.2.0'\n";
+const InstallVersions kVersions{"1.2.0", "1.0.9"};
 
 class PackageInstallerTest : public ::testing::Test {
  protected:
@@ -230,11 +224,19 @@ class PackageInstallerTest : public ::testing::Test {
     bundle_ = root_ / kBundleName;
     outside_ = root_ / "outside";
     fs::create_directories(outside_);
-    write_text(bundle_ / "Contents/MacOS/velmora_widget", "old binary", fs::perms::owner_all);
+    executable_ = bundle_ / "Contents/MacOS/velmora_widget";
+    install_old_bundle();
+  }
+
+  // The installed version, alone in its folder.
+  void install_old_bundle() {
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      if (entry.path() != outside_) fs::remove_all(entry.path());
+    }
+    write_text(executable_, "#!/bin/sh\necho 'Velmora Widget 1.0.9'\n", fs::perms::owner_all);
     write_text(bundle_ / "Contents/Info.plist", "<plist>1.0.9</plist>");
     write_text(bundle_ / "Contents/Resources/old.txt", "old resource");
     fs::create_directory_symlink("Resources", bundle_ / "Contents/Current");
-    executable_ = bundle_ / "Contents/MacOS/velmora_widget";
     before_ = snapshot(bundle_);
   }
 
@@ -244,7 +246,14 @@ class PackageInstallerTest : public ::testing::Test {
   }
 
   Status install(const Bytes& package) {
-    return install_package(package_file(package), executable_, {file_system_, runner_, log_});
+    return install_package(package_file(package), executable_, kVersions,
+                           {file_system_, runner_, log_});
+  }
+
+  // The new version proves itself, as its first view would: the kept copy and the record go.
+  void prove() {
+    const auto status = prove_trial(executable_, "1.2.0", {file_system_, log_});
+    ASSERT_TRUE(status.ok()) << status.error().message;
   }
 
   // After a failed install: the bundle exactly as it was, nothing written beside it, no
@@ -260,7 +269,7 @@ class PackageInstallerTest : public ::testing::Test {
     return make_archive({
         dir(top + "/"),
         dir(top + "/Contents/"),
-        file(top + "/Contents/MacOS/velmora_widget", "new binary", 0755),
+        file(top + "/Contents/MacOS/velmora_widget", kNewProgram, 0755),
         file(top + "/Contents/Info.plist", "<plist>1.2.0</plist>"),
         file(top + "/Contents/Resources/new.txt", "new resource"),
         symlink(top + "/Contents/Frameworks/Lib.framework/Current", "../../Resources"),
@@ -268,8 +277,11 @@ class PackageInstallerTest : public ::testing::Test {
     });
   }
 
-  void expect_new_bundle() {
-    EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/velmora_widget"), "new binary");
+  // The new bundle in place. On trial (the bundle's folder writable): the previous bundle kept
+  // beside it, byte for byte, and the trial's record saying so; after the elevated move:
+  // nothing beside it.
+  void expect_new_bundle(bool on_trial = true) {
+    EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/velmora_widget"), kNewProgram);
     EXPECT_TRUE((fs::status(bundle_ / "Contents/MacOS/velmora_widget").permissions() &
                  fs::perms::owner_exec) != fs::perms::none);
     EXPECT_EQ(read_text(bundle_ / "Contents/Info.plist"), "<plist>1.2.0</plist>");
@@ -278,7 +290,20 @@ class PackageInstallerTest : public ::testing::Test {
               "new resource");
     EXPECT_EQ(fs::hard_link_count(bundle_ / "Contents/Resources/copy.txt"), 2u);
     EXPECT_FALSE(fs::exists(bundle_ / "Contents/Resources/old.txt"));
-    EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
+    if (on_trial) {
+      EXPECT_EQ(names_in(root_),
+                (std::set<std::string>{kBundleName, "outside", kPrevious, kRecord}));
+      EXPECT_EQ(snapshot(root_ / kPrevious), before_);
+      const auto record = read_trial_record(root_ / kRecord);
+      ASSERT_TRUE(record.ok() && record->has_value());
+      EXPECT_EQ((**record).step, TrialStep::OnTrial);
+      EXPECT_EQ((**record).version, "1.2.0");
+      EXPECT_EQ((**record).previous_version, "1.0.9");
+      EXPECT_EQ((**record).starts, 0);
+      EXPECT_EQ((**record).new_bundle, file_system_.identity(bundle_));
+    } else {
+      EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
+    }
     EXPECT_TRUE(fs::is_empty(outside_));
     ASSERT_FALSE(runner_.commands.empty());
     EXPECT_EQ(runner_.commands.back(), (std::vector<std::string>{"touch", bundle_.string()}));
@@ -297,6 +322,7 @@ class PackageInstallerTest : public ::testing::Test {
 TEST_F(PackageInstallerTest, ReplacesTheBundleUnderItsOwnName) {
   for (const char* top : {kBundleName, "Other.app", "./Other.app"}) {
     SCOPED_TRACE(top);
+    install_old_bundle();
     runner_.commands.clear();
     const auto status = install(new_bundle(top));
     ASSERT_TRUE(status.ok()) << status.error().message;
@@ -307,7 +333,7 @@ TEST_F(PackageInstallerTest, ReplacesTheBundleUnderItsOwnName) {
 
 TEST_F(PackageInstallerTest, InstallsAnArchiveMadeByTar) {
   const fs::path src = base_ / "src";
-  write_text(src / "Other.app/Contents/MacOS/velmora_widget", "new binary", fs::perms::owner_all);
+  write_text(src / "Other.app/Contents/MacOS/velmora_widget", kNewProgram, fs::perms::owner_all);
   write_text(src / "Other.app/Contents/Info.plist", "<plist>1.2.0</plist>");
   write_text(src / "Other.app/Contents/Resources/new.txt", "new resource");
   fs::create_directories(src / "Other.app/Contents/Frameworks/Lib.framework");
@@ -469,7 +495,8 @@ TEST_F(PackageInstallerTest, RefusesToRunOutsideAnApplicationBundle) {
   for (const fs::path& exe : {dev / "velmora_widget", root_ / "x.app/MacOS/velmora_widget",
                               fs::path("velmora_widget"), fs::path("/")}) {
     SCOPED_TRACE(exe);
-    const auto status = install_package(package_file(new_bundle()), exe, {file_system_, runner_});
+    const auto status =
+        install_package(package_file(new_bundle()), exe, kVersions, {file_system_, runner_});
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().message.find("not running from an application bundle"),
               std::string::npos)
@@ -479,17 +506,238 @@ TEST_F(PackageInstallerTest, RefusesToRunOutsideAnApplicationBundle) {
   }
 }
 
-// ---- moving into place -----------------------------------------------------------------
+// ---- the new program must run here -----------------------------------------------------
 
-TEST_F(PackageInstallerTest, PermissionDeniedMovesWithPkexecAndArgumentsOnly) {
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path&) -> std::optional<std::error_code> {
-    if (from == bundle_) return errc(std::errc::permission_denied);
-    return std::nullopt;
+TEST_F(PackageInstallerTest, RefusesAPackageWhoseProgramDoesNotStartOrIsAnotherVersion) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string expected;  // the start of the error text
+  };
+  const Case cases[] = {
+      {"a library missing",
+       "#!/bin/sh\necho 'velmora_widget: error while loading shared libraries: libgone.so.1: "
+       "cannot open shared object file: No such file or directory' >&2\nexit 127\n",
+       "the new version 1.2.0 cannot start on this computer (it stopped with exit status 127): "
+       "velmora_widget: error while loading shared libraries: libgone.so.1"},
+      {"exits 1", "#!/bin/sh\nexit 1\n",
+       "the new version 1.2.0 cannot start on this computer (it stopped with exit status 1)"},
+      {"another version", "#!/bin/sh\necho 'Velmora Widget 1.1.0'\n",
+       "the package was offered as version 1.2.0, but its program says \"Velmora Widget 1.1.0\""},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n",
+       "the new version 1.2.0 crashed when it started (signal 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto status =
+        install(make_archive({file("App.app/Contents/MacOS/velmora_widget", c.program, 0755)}));
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().message.starts_with(c.expected)) << status.error().message;
+    EXPECT_TRUE(status.error().message.ends_with("; nothing was changed"))
+        << status.error().message;
+    expect_untouched();
+    EXPECT_TRUE(runner_.commands.empty());
+  }
+}
+
+// ---- an update on trial ------------------------------------------------------------------
+
+TEST_F(PackageInstallerTest, AnUnfinishedUpdateIsNotOverwrittenButARolledBackOneIs) {
+  ASSERT_TRUE(install(new_bundle()).ok());
+  const auto on_trial = snapshot(root_);
+  const auto refused = install(new_bundle());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "the previous update (to version 1.2.0) has not finished yet; restart the widget and "
+            "try again");
+  EXPECT_EQ(snapshot(root_), on_trial);
+
+  // A version rolled back earlier may be installed again when asked; its record is replaced.
+  install_old_bundle();
+  TrialRecord rolled_back;
+  rolled_back.step = TrialStep::RolledBack;
+  rolled_back.version = "1.2.0";
+  rolled_back.previous_version = "1.0.9";
+  rolled_back.failure = "crashed at start";
+  rolled_back.reported = true;
+  ASSERT_FALSE(write_trial_record(file_system_, root_ / kRecord, rolled_back));
+  // A kept copy with no update under way is a leftover.
+  write_text(root_ / kPrevious / "Contents/MacOS/velmora_widget", "stale", fs::perms::owner_all);
+  const auto status = install(new_bundle());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle();
+
+  prove();
+  EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
+  EXPECT_EQ(read_text(executable_), kNewProgram);
+}
+
+TEST_F(PackageInstallerTest, ASwapWithoutAnAtomicExchangeUsesTwoRenames) {
+  file_system_.on_exchange = [](const fs::path&, const fs::path&) {
+    return std::optional(errc(std::errc::function_not_supported));
   };
   const auto status = install(new_bundle("Other.app"));
   ASSERT_TRUE(status.ok()) << status.error().message;
   expect_new_bundle();
+}
+
+// Each way the swap can fail after it began puts the installed bundle back and leaves
+// nothing beside it.
+TEST_F(PackageInstallerTest, AFailedSwapPutsTheInstalledBundleBack) {
+  struct Case {
+    const char* name;
+    std::function<void(HookedFileSystem&)> hook;
+    std::string expected;
+  };
+  const auto fail_rename = [this](std::function<bool(const fs::path&, const fs::path&)> when,
+                                  std::errc e) {
+    return [this, when, e](HookedFileSystem& fs) {
+      fs.on_rename = [when, e](const fs::path& from,
+                               const fs::path& to) -> std::optional<std::error_code> {
+        if (when(from, to)) return errc(e);
+        return std::nullopt;
+      };
+    };
+  };
+  const auto no_exchange = [](HookedFileSystem& fs) {
+    fs.on_exchange = [](const fs::path&, const fs::path&) {
+      return std::optional(errc(std::errc::function_not_supported));
+    };
+  };
+  const Case cases[] = {
+      {"the first record cannot be written",
+       [](HookedFileSystem& fs) {
+         fs.on_write = [](const fs::path&) {
+           return std::optional(errc(std::errc::no_space_on_device));
+         };
+       },
+       "cannot record the update's progress"},
+      {"the exchange fails",
+       [](HookedFileSystem& fs) {
+         fs.on_exchange = [](const fs::path&, const fs::path&) {
+           return std::optional(errc(std::errc::device_or_resource_busy));
+         };
+       },
+       errc(std::errc::device_or_resource_busy).message()},
+      {"keeping the previous bundle fails",
+       fail_rename([this](const fs::path&, const fs::path& to) { return to == root_ / kPrevious; },
+                   std::errc::io_error),
+       errc(std::errc::io_error).message()},
+      {"the record of the trial cannot be written",
+       [](HookedFileSystem& fs) {
+         auto writes = std::make_shared<int>(0);
+         fs.on_write = [writes](const fs::path&) -> std::optional<std::error_code> {
+           if (++*writes == 2) return errc(std::errc::no_space_on_device);
+           return std::nullopt;
+         };
+       },
+       "cannot record the update's progress"},
+      {"two renames: the new bundle cannot be moved into place",
+       [&](HookedFileSystem& fs) {
+         no_exchange(fs);
+         fail_rename(
+             [this](const fs::path& from, const fs::path& to) {
+               return to == bundle_ && from != root_ / kPrevious;
+             },
+             std::errc::io_error)(fs);
+       },
+       errc(std::errc::io_error).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_system_ = HookedFileSystem();
+    c.hook(file_system_);
+    const auto status = install(new_bundle());
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().message.starts_with(c.expected)) << status.error().message;
+    expect_untouched();
+    EXPECT_TRUE(runner_.commands.empty());
+  }
+}
+
+TEST_F(PackageInstallerTest, KeepsThePreviousBundleWhenEvenTheRestoreFails) {
+  file_system_.on_exchange = [](const fs::path&, const fs::path&) {
+    return std::optional(errc(std::errc::function_not_supported));
+  };
+  file_system_.on_rename = [&](const fs::path&,
+                               const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_) return errc(std::errc::no_space_on_device);
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle());
+  ASSERT_FALSE(status.ok());
+  const fs::path kept = root_ / kPrevious;
+  EXPECT_EQ(status.error().message, errc(std::errc::no_space_on_device).message() +
+                                        " (the previous app could not be restored and is kept at " +
+                                        kept.string() + ")");
+  // The only copy of the application is intact where the message says.
+  EXPECT_EQ(snapshot(kept), before_);
+  EXPECT_FALSE(fs::exists(bundle_));
+  EXPECT_EQ(log_err_.str(),
+            "[velmora-widget] updater restoring the installed app failed; it is kept at " +
+                quoted(kept) + "\n");
+}
+
+// A power loss (the process ends at once, its destructors unrun) before each change an
+// installation makes; the next start of whichever program is in the bundle then finds one
+// whole version there: the previous one, or the new one on trial with the previous one kept
+// beside it. Proving the new one then leaves it alone in its folder.
+TEST_F(PackageInstallerTest, APowerLossAtAnyStepLeavesOneWholeVersionAfterTheNextStart) {
+  const auto old_bundle = before_;
+  std::map<std::string, std::string> new_tree;
+  for (int stop_at = 1;; ++stop_at) {
+    SCOPED_TRACE("power lost before change " + std::to_string(stop_at));
+    install_old_bundle();
+    const Bytes package = new_bundle();
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      PowerLossFileSystem fs(stop_at);
+      RecordingRunner runner;
+      std::ostringstream out, err;
+      UpdateLog log(out, err);
+      const auto status =
+          install_package(package_file(package), executable_, kVersions, {fs, runner, log});
+      ::_exit(status.ok() ? 0 : 1);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    const bool finished = WEXITSTATUS(wait_status) != PowerLossFileSystem::kPowerLost;
+    if (finished) {
+      ASSERT_EQ(WEXITSTATUS(wait_status), 0);
+    }
+
+    // The next start: the program at the bundle's path, whichever version that is.
+    ASSERT_TRUE(fs::exists(executable_));
+    const bool is_new = read_text(executable_) == kNewProgram;
+    const auto decision = decide_at_start(executable_, is_new ? "1.2.0" : "1.0.9",
+                                          /*supervised=*/true, {file_system_, log_});
+    if (read_text(executable_) == kNewProgram) {
+      EXPECT_TRUE(decision.on_trial);
+      EXPECT_EQ(snapshot(root_ / kPrevious), old_bundle);
+      prove();
+      EXPECT_EQ(read_text(executable_), kNewProgram);
+    } else {
+      EXPECT_EQ(snapshot(bundle_), old_bundle);
+      EXPECT_FALSE(decision.on_trial);
+    }
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside"}));
+    if (finished) break;
+  }
+}
+
+// ---- the elevated move -------------------------------------------------------------------
+
+TEST_F(PackageInstallerTest, PermissionDeniedMovesWithPkexecAndArgumentsOnly) {
+  file_system_.on_exchange = [&](const fs::path&,
+                                 const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_) return errc(std::errc::permission_denied);
+    return std::nullopt;
+  };
+  const auto status = install(new_bundle("Other.app"));
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_new_bundle(/*on_trial=*/false);
 
   ASSERT_EQ(runner_.commands.size(), 2u);
   const auto& argv = runner_.commands[0];
@@ -515,7 +763,7 @@ TEST_F(PackageInstallerTest, UnwritableBundleDirectoryUnpacksElsewhereAndElevate
   file_system_.fail_temp_directory_in = [&](const fs::path& parent) { return parent == root_; };
   const auto status = install(new_bundle());
   ASSERT_TRUE(status.ok()) << status.error().message;
-  expect_new_bundle();
+  expect_new_bundle(/*on_trial=*/false);
 
   ASSERT_EQ(runner_.commands.size(), 2u);
   const auto& argv = runner_.commands[0];
@@ -529,9 +777,9 @@ TEST_F(PackageInstallerTest, UnwritableBundleDirectoryUnpacksElsewhereAndElevate
 }
 
 TEST_F(PackageInstallerTest, FailedOrCancelledElevationKeepsTheInstalledBundle) {
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path&) -> std::optional<std::error_code> {
-    if (from == bundle_) return errc(std::errc::operation_not_permitted);
+  file_system_.on_exchange = [&](const fs::path&,
+                                 const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_) return errc(std::errc::operation_not_permitted);
     return std::nullopt;
   };
   struct Case {
@@ -564,9 +812,9 @@ TEST_F(PackageInstallerTest, FailedOrCancelledElevationKeepsTheInstalledBundle) 
 }
 
 TEST_F(PackageInstallerTest, ElevatedMoveThatFailsHalfWayKeepsTheAppAsideAndSaysWhere) {
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path&) -> std::optional<std::error_code> {
-    if (from == bundle_) return errc(std::errc::permission_denied);
+  file_system_.on_exchange = [&](const fs::path&,
+                                 const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_) return errc(std::errc::permission_denied);
     return std::nullopt;
   };
   // Moves the installed bundle aside, then fails before the new one is in place.
@@ -586,60 +834,6 @@ TEST_F(PackageInstallerTest, ElevatedMoveThatFailsHalfWayKeepsTheAppAsideAndSays
   EXPECT_FALSE(fs::exists(root_ / ".Velmora Widget.app.update-lock"));
 }
 
-TEST_F(PackageInstallerTest, OtherFailureOfTheFirstMoveEndsWithItsText) {
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path&) -> std::optional<std::error_code> {
-    if (from == bundle_) return errc(std::errc::device_or_resource_busy);
-    return std::nullopt;
-  };
-  const auto status = install(new_bundle());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, errc(std::errc::device_or_resource_busy).message());
-  expect_untouched();
-  EXPECT_TRUE(runner_.commands.empty());
-}
-
-TEST_F(PackageInstallerTest, FailedFinalMoveRestoresTheInstalledBundle) {
-  // Only the new bundle's move fails; the restore of the installed one goes through.
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path& to) -> std::optional<std::error_code> {
-    if (to == bundle_ && from.filename() != "current_app") return errc(std::errc::io_error);
-    return std::nullopt;
-  };
-  const auto status = install(new_bundle());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, errc(std::errc::io_error).message());
-  expect_untouched();
-  EXPECT_TRUE(runner_.commands.empty());
-}
-
-TEST_F(PackageInstallerTest, KeepsTheBackupWhenEvenTheRestoreFails) {
-  file_system_.on_rename = [&](const fs::path&,
-                               const fs::path& to) -> std::optional<std::error_code> {
-    if (to == bundle_) return errc(std::errc::no_space_on_device);
-    return std::nullopt;
-  };
-  const auto status = install(new_bundle());
-  ASSERT_FALSE(status.ok());
-  const std::string& message = status.error().message;
-  EXPECT_TRUE(message.starts_with(errc(std::errc::no_space_on_device).message())) << message;
-  const auto kept_at = message.find(root_.string());
-  ASSERT_NE(kept_at, std::string::npos) << message;
-  const fs::path backup = message.substr(kept_at, message.size() - kept_at - 1);
-  EXPECT_EQ(backup.filename(), "current_app");
-  // The only copy of the application is intact where the message says.
-  EXPECT_EQ(snapshot(backup), before_);
-  EXPECT_FALSE(fs::exists(bundle_));
-  EXPECT_TRUE(fs::is_empty(outside_));
-  EXPECT_EQ(names_in(root_),
-            (std::set<std::string>{"outside", backup.parent_path().filename().string()}));
-  EXPECT_EQ(log_err_.str(),
-            "[velmora-widget] updater restoring the installed app failed; it is "
-            "kept at " +
-                quoted(backup) + "\n");
-  EXPECT_TRUE(log_out_.str().empty());
-}
-
 // ---- one installation at a time --------------------------------------------------------
 
 TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
@@ -647,9 +841,9 @@ TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> blocked{false};
-  file_system_.on_rename = [&](const fs::path& from,
-                               const fs::path&) -> std::optional<std::error_code> {
-    if (from == bundle_ && !blocked.exchange(true)) {
+  file_system_.on_exchange = [&](const fs::path&,
+                                 const fs::path& to) -> std::optional<std::error_code> {
+    if (to == bundle_ && !blocked.exchange(true)) {
       first_moving.set_value();
       released.wait();
     }
@@ -660,8 +854,8 @@ TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
 
   HookedFileSystem other_fs;
   RecordingRunner other_runner;
-  const auto second =
-      install_package(package_file(new_bundle("Other.app")), executable_, {other_fs, other_runner});
+  const auto second = install_package(package_file(new_bundle("Other.app")), executable_, kVersions,
+                                      {other_fs, other_runner});
   release.set_value();
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.error().message.find("Another update is being installed"), std::string::npos)
@@ -673,6 +867,7 @@ TEST_F(PackageInstallerTest, ASecondInstallationAtTheSameTimeFailsClearly) {
   expect_new_bundle();
 
   // The lock is released with the installation.
+  prove();
   const auto third = install(new_bundle());
   EXPECT_TRUE(third.ok()) << third.error().message;
 }

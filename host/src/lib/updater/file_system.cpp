@@ -1,6 +1,7 @@
 #include "updater/file_system.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,27 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Makes the renames and new names inside `directory` durable, so that after a power loss the
+// directory shows the steps in the order they were made.
+void sync_directory(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
 
 // Holds the lock; removes the lock file before letting go of it when this process made or
 // may remove it. Removing it while still holding the lock is what keeps a second installer
@@ -89,6 +111,38 @@ std::error_code SystemFileSystem::rename(const fs::path& from, const fs::path& t
   return ec;
 }
 
+std::error_code SystemFileSystem::exchange(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+      return std::make_error_code(std::errc::function_not_supported);
+    }
+    return last_error();
+  }
+  sync_directory(a.parent_path());
+  if (b.parent_path() != a.parent_path()) sync_directory(b.parent_path());
+  return {};
+}
+
+std::error_code SystemFileSystem::write_file_atomically(const fs::path& path,
+                                                        std::string_view text) {
+  std::string pattern =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (!write_all(fd, text) || ::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && ::rename(name.data(), path.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(name.data());
+    return ec;
+  }
+  sync_directory(path.parent_path());
+  return {};
+}
+
 std::error_code SystemFileSystem::remove_all(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -104,6 +158,13 @@ std::error_code SystemFileSystem::create_directories(const fs::path& path) {
 bool SystemFileSystem::exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::optional<FileIdentity> SystemFileSystem::identity(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Result<fs::path> SystemFileSystem::create_temp_directory(const fs::path& parent,

@@ -8,15 +8,14 @@
 #include "updater/archive_extractor.h"
 #include "updater/file_system.h"
 #include "updater/process_runner.h"
+#include "updater/trial_state.h"
+#include "updater/version_preflight.h"
 
 namespace velmora::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// The bundle holding the executable: ".../Name.app/Contents/MacOS/executable" gives
-// ".../Name.app". Anything else is refused, so that a development build never replaces the
-// directory it happens to run from.
-Result<fs::path> bundle_of(const fs::path& executable_path) {
+Result<fs::path> bundle_of_path(const fs::path& executable_path) {
   const fs::path exe = fs::absolute(executable_path).lexically_normal();
   const fs::path macos = exe.parent_path();
   const fs::path contents = macos.parent_path();
@@ -143,17 +142,114 @@ std::vector<std::string> elevated_move_command(const fs::path& bundle, const fs:
           aside.string()};
 }
 
-Status install(const PackageFile& package, const fs::path& executable_path, InstallSeams seams) {
-  auto bundle_path = bundle_of(executable_path);
+// Refuses to start over an update that has not finished (its new version is still on trial,
+// or a step of it was interrupted and the next start has not yet dealt with it); clears what
+// a finished one left.
+Status check_no_unfinished_update(const TrialPaths& paths, FileSystem& fs) {
+  auto record = read_trial_record(paths.record);
+  if (!record) {
+    return make_error("the record of an earlier update cannot be read (" + record.error().message +
+                      "); restart the widget and try again");
+  }
+  if (*record && (**record).step != TrialStep::RolledBack) {
+    return make_error("the previous update (to version " + (**record).version +
+                      ") has not finished yet; restart the widget and try again");
+  }
+  // With no update under way, a kept copy is a leftover: the bundle is in place.
+  if (fs.exists(paths.previous)) {
+    if (const auto ec = fs.remove_all(paths.previous)) {
+      return make_error("cannot remove the leftover " + paths.previous.string() + ": " +
+                        ec.message());
+    }
+  }
+  return Status::success();
+}
+
+// Puts the unpacked bundle `staged` in the bundle's place and keeps the installed one beside
+// it as the previous version, recording each step first so that an interruption anywhere is
+// finished or undone by the next start. On failure everything is as it was before.
+// `needs_elevation` is set when the bundle itself may not be moved by this user.
+Status swap_into_trial(const TrialPaths& paths, const fs::path& staged,
+                       const InstallVersions& versions, InstallSeams seams, bool& needs_elevation) {
+  FileSystem& fs = seams.fs;
+  const auto staged_id = fs.identity(staged);
+  if (!staged_id) return make_error("the unpacked update disappeared from " + staged.string());
+  TrialRecord record;
+  record.step = TrialStep::Swapping;
+  record.version = versions.offered;
+  record.previous_version = versions.current;
+  record.staged = staged.filename().string();
+  record.new_bundle = *staged_id;
+  if (const auto ec = write_trial_record(fs, paths.record, record)) {
+    fs.remove_all(staged);
+    return make_error("cannot record the update's progress in " + paths.record.string() + ": " +
+                      ec.message());
+  }
+  const auto give_up = [&](const std::string& why) {
+    fs.remove_all(staged);
+    fs.remove_all(paths.record);
+    return make_error(why);
+  };
+
+  const auto refused = [&](const std::error_code& ec) {
+    if (!permission_denied(ec)) return give_up(ec.message());
+    fs.remove_all(paths.record);
+    needs_elevation = true;
+    return make_error(ec.message());
+  };
+  if (const auto ec = fs.exchange(staged, paths.bundle)) {
+    if (ec != std::errc::function_not_supported) return refused(ec);
+    // A file system that cannot swap two names in one step: two renames, with the bundle's
+    // path empty for the moment between them.
+    if (const auto moved = fs.rename(paths.bundle, paths.previous)) return refused(moved);
+    if (const auto placed = fs.rename(staged, paths.bundle)) {
+      if (const auto back = fs.rename(paths.previous, paths.bundle)) {
+        seams.log.line("restoring the installed app failed; it is kept at " +
+                       quoted(paths.previous));
+        return make_error(placed.message() +
+                          " (the previous app could not be restored and is kept at " +
+                          paths.previous.string() + ")");
+      }
+      return give_up(placed.message());
+    }
+  } else if (const auto kept = fs.rename(staged, paths.previous)) {
+    // `staged` holds the previous bundle now: swap it back before giving up.
+    if (fs.exchange(staged, paths.bundle)) {
+      seams.log.line("restoring the installed app failed; it is kept at " + quoted(staged));
+      return make_error(kept.message() +
+                        " (the previous app could not be restored and is kept at " +
+                        staged.string() + ")");
+    }
+    return give_up(kept.message());
+  }
+
+  record.step = TrialStep::OnTrial;
+  record.staged.clear();
+  if (const auto ec = write_trial_record(fs, paths.record, record)) {
+    // Without the record nothing would watch the new version: undo the swap.
+    const bool restored = !fs.exchange(paths.previous, paths.bundle);
+    if (restored) {
+      fs.remove_all(paths.previous);
+      fs.remove_all(paths.record);
+    }
+    return make_error("cannot record the update's progress in " + paths.record.string() + ": " +
+                      ec.message());
+  }
+  return Status::success();
+}
+
+Status install(const PackageFile& package, const fs::path& executable_path,
+               const InstallVersions& versions, InstallSeams seams) {
+  auto bundle_path = bundle_of_path(executable_path);
   if (!bundle_path) return bundle_path.error();
   const fs::path bundle = *bundle_path;
   const fs::path parent = bundle.parent_path();
+  const TrialPaths paths = TrialPaths::for_bundle(bundle, fs::path(executable_path).filename());
 
   // One installation at a time: a second one replacing the bundle while the first moves it
   // around (or relaunches it) could leave a mix of both or no bundle at all.
   std::unique_ptr<FileLock> lock;
-  if (const auto ec = seams.fs.try_lock_exclusive(
-          parent / ("." + bundle.filename().string() + ".update-lock"), lock)) {
+  if (const auto ec = seams.fs.try_lock_exclusive(paths.lock, lock)) {
     if (ec == std::errc::resource_unavailable_try_again) {
       return make_error(
           "Another update is being installed at the same time; try again when it "
@@ -161,13 +257,11 @@ Status install(const PackageFile& package, const fs::path& executable_path, Inst
     }
     return make_error("Could not lock the application for the update: " + ec.message());
   }
+  if (auto status = check_no_unfinished_update(paths, seams.fs); !status) return status;
 
   TemporaryDirectories temporaries(seams.fs);
   bool beside = true;
-  auto backup_dir = make_temp_dir(seams.fs, parent, ".velmora-update-backup-", beside);
-  if (!backup_dir) return backup_dir.error();
-  temporaries.add(*backup_dir);
-  auto extract_dir = make_temp_dir(seams.fs, parent, ".velmora-update-new-", beside);
+  auto extract_dir = make_temp_dir(seams.fs, parent, kStagedPrefix, beside);
   if (!extract_dir) return extract_dir.error();
   temporaries.add(*extract_dir);
   // The extraction directory becomes the bundle's top directory; mkdtemp made it private,
@@ -183,59 +277,50 @@ Status install(const PackageFile& package, const fs::path& executable_path, Inst
   }
 
   if (auto status = extract_package_file(package.descriptor(), *extract_dir); !status) {
-    seams.fs.remove_all(*extract_dir);
     return status;
   }
-  if (auto status = check_application(*extract_dir, fs::path(executable_path).filename());
+  const fs::path executable_name = fs::path(executable_path).filename();
+  if (auto status = check_application(*extract_dir, executable_name); !status) return status;
+  // The new program must start here and be the version it was offered as, before anything
+  // of the installed bundle is touched.
+  if (auto status = check_version_answer(
+          seams.processes, *extract_dir / "Contents" / "MacOS" / executable_name, versions.offered);
       !status) {
-    seams.fs.remove_all(*extract_dir);
     return status;
   }
 
-  const fs::path backup = *backup_dir / "current_app";
-  // From here until the new bundle is in place the backup may hold the only copy of the
-  // application: it is not removed on any way out (an exception included) unless the bundle
-  // is back at its path.
-  temporaries.keep(*backup_dir);
-  // Temporary directories away from the bundle mean its directory is not writable: a
-  // rename could not succeed there, so go straight to the elevated move.
-  if (const auto ec = beside ? seams.fs.rename(bundle, backup)
-                             : std::make_error_code(std::errc::permission_denied)) {
-    temporaries.add(*backup_dir);
-    if (!permission_denied(ec)) {
-      seams.fs.remove_all(*extract_dir);
-      return make_error(ec.message());
+  if (beside) {
+    // From the swap on, the staged folder may hold the previous bundle: only the swap itself
+    // decides what becomes of it.
+    temporaries.keep(*extract_dir);
+    bool needs_elevation = false;
+    auto status = swap_into_trial(paths, *extract_dir, versions, seams, needs_elevation);
+    if (status) {
+      // Refreshes the bundle's modification time so the desktop notices the new version.
+      (void)seams.processes.run({"touch", bundle.string()});
+      return status;
     }
-    seams.log.line("app installation needs admin privileges");
-    const auto result = seams.processes.run(elevated_move_command(bundle, *extract_dir, backup));
-    if (!result || *result != 0) {
-      if (!seams.fs.exists(bundle) && seams.fs.exists(backup)) {
-        temporaries.keep(*backup_dir);
-        seams.log.line("elevated move failed; the previous app is kept at " + quoted(backup));
-      }
-      seams.fs.remove_all(*extract_dir);
-      return make_error("Failed to move the new app into place");
-    }
-  } else {
-    if (seams.fs.exists(bundle)) seams.fs.remove_all(bundle);
-    if (const auto ec = seams.fs.rename(*extract_dir, bundle)) {
-      // Put the installed bundle back; if even that fails, keep the backup where it is and
-      // say where, rather than deleting the only copy of the application.
-      if (seams.fs.exists(bundle)) seams.fs.remove_all(bundle);
-      if (seams.fs.rename(backup, bundle)) {
-        seams.log.line("restoring the installed app failed; it is kept at " + quoted(backup));
-        return make_error(ec.message() +
-                          " (the previous app could not be restored and is kept at " +
-                          backup.string() + ")");
-      }
-      temporaries.add(*backup_dir);
-      seams.fs.remove_all(*extract_dir);
-      return make_error(ec.message());
-    }
-    temporaries.add(*backup_dir);
+    if (!needs_elevation) return status;
+    temporaries.add(*extract_dir);
   }
 
-  // Refreshes the bundle's modification time so the desktop notices the new version.
+  // The bundle may not be moved by this user (nothing can be made beside it, or it is not
+  // theirs): the elevated move replaces it, with no trial, since nothing can be kept beside
+  // it that this user could put back.
+  auto backup_dir = make_temp_dir(seams.fs, parent, ".velmora-update-backup-", beside);
+  if (!backup_dir) return backup_dir.error();
+  const fs::path backup = *backup_dir / "current_app";
+  seams.log.line("app installation needs admin privileges");
+  const auto result = seams.processes.run(elevated_move_command(bundle, *extract_dir, backup));
+  if (!result || *result != 0) {
+    if (!seams.fs.exists(bundle) && seams.fs.exists(backup)) {
+      seams.log.line("elevated move failed; the previous app is kept at " + quoted(backup));
+    } else {
+      temporaries.add(*backup_dir);
+    }
+    return make_error("Failed to move the new app into place");
+  }
+  temporaries.add(*backup_dir);
   (void)seams.processes.run({"touch", bundle.string()});
   return Status::success();
 }
@@ -250,7 +335,7 @@ InstallSeams system_seams(UpdateLog& log) {
 
 Result<PackageFile> create_package_file(const fs::path& executable_path) {
   try {
-    auto bundle = bundle_of(executable_path);
+    auto bundle = bundle_of_path(executable_path);
     if (!bundle) return bundle.error();
     auto beside = PackageFile::create(bundle->parent_path());
     if (beside) return beside;
@@ -267,10 +352,18 @@ Result<PackageFile> create_package_file(const fs::path& executable_path) {
   }
 }
 
-Status install_package(const PackageFile& package, const fs::path& executable_path,
-                       InstallSeams seams) {
+Result<fs::path> bundle_of(const fs::path& executable_path) {
   try {
-    return install(package, executable_path, seams);
+    return bundle_of_path(executable_path);
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+Status install_package(const PackageFile& package, const fs::path& executable_path,
+                       const InstallVersions& versions, InstallSeams seams) {
+  try {
+    return install(package, executable_path, versions, seams);
   } catch (const std::exception& e) {
     return make_error(std::string("Could not install the update: ") + e.what());
   }

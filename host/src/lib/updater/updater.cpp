@@ -153,7 +153,9 @@ class HttpUpdater final : public Updater {
     if (Status bound = check_signed_version(*trusted_comment, record.version); !bound) {
       return bound;
     }
-    return install_package(*package, environment_.executable_path, system_seams(*environment_.log));
+    return install_package(*package, environment_.executable_path,
+                           {record.version, environment_.current_version},
+                           system_seams(*environment_.log));
   }
 
   UpdaterConfig config_;

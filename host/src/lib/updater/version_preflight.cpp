@@ -1,0 +1,97 @@
+#include "updater/version_preflight.h"
+
+#include <string.h>  // strsignal
+
+#include <string>
+
+namespace velmora::updater {
+namespace {
+
+constexpr std::size_t kLineLimit = 300;
+
+// The first line that is not blank, trimmed and cut to a length a message can carry.
+std::string first_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty()) {
+      std::string result(line.substr(0, kLineLimit));
+      if (line.size() > kLineLimit) result += "...";
+      return result;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// What the program said: its error output first (a missing library is reported there by
+// the system's loader), else its output.
+std::string what_it_said(const CapturedRun& run) {
+  std::string line = first_line(run.err);
+  if (line.empty()) line = first_line(run.out);
+  return line.empty() ? std::string() : ": " + line;
+}
+
+std::string signal_name(int sig) {
+  const char* name = ::strsignal(sig);
+  return "signal " + std::to_string(sig) + (name ? std::string(", ") + name : std::string());
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " ms";
+}
+
+std::string last_word(std::string_view line) {
+  const std::size_t space = line.find_last_of(" \t");
+  return std::string(space == std::string_view::npos ? line : line.substr(space + 1));
+}
+
+}  // namespace
+
+Status check_version_answer(ProcessRunner& processes, const std::filesystem::path& executable,
+                            std::string_view offered_version, std::chrono::milliseconds limit) {
+  const std::string version(offered_version);
+  const std::string unchanged = "; nothing was changed";
+  // No display: a program that ignored --version could not open a window on the user's
+  // screen. The trial marker is not passed on either.
+  CaptureOptions options;
+  options.time_limit = limit;
+  options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY", "VELMORA_UPDATE_TRIAL"};
+  auto run = processes.run_captured({executable.string(), "--version"}, options);
+  if (!run) {
+    return make_error("the new version " + version +
+                      " could not be run on this computer: " + run.error().message + unchanged);
+  }
+  switch (run->end) {
+    case CapturedRun::End::TimedOut:
+      return make_error("the new version " + version + " did not answer within " +
+                        duration_text(limit) + " when asked for its version" + unchanged);
+    case CapturedRun::End::Signaled:
+      return make_error("the new version " + version + " crashed when it started (" +
+                        signal_name(run->code) + ")" + what_it_said(*run) + unchanged);
+    case CapturedRun::End::Exited:
+      break;
+  }
+  if (run->code != 0) {
+    return make_error("the new version " + version +
+                      " cannot start on this computer (it stopped with exit status " +
+                      std::to_string(run->code) + ")" + what_it_said(*run) + unchanged);
+  }
+  const std::string answer = first_line(run->out);
+  if (answer.empty()) {
+    return make_error("the new version " + version + " did not say which version it is" +
+                      unchanged);
+  }
+  if (last_word(answer) != version) {
+    return make_error("the package was offered as version " + version +
+                      ", but its program says \"" + answer + "\"" + unchanged);
+  }
+  return Status::success();
+}
+
+}  // namespace velmora::updater
