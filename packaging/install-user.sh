@@ -78,7 +78,10 @@ trap 'rm -rf "$staging"' EXIT
 bash "$repo_root/host/icons/render_icons.sh" hicolor "$staging/icons" "$app_id"
 
 # --- The program: the bundle (replaced whole, only once the new one is complete) and the
-# uninstaller beside it.
+# uninstaller beside it. An update on trial ends with an install by hand: the updater's record
+# of it and the previous bundle it kept go first, so that the record can never roll the fresh
+# bundle back to the kept one.
+rm -rf "$lib_dir/.$bundle_name.previous" "$lib_dir/.$bundle_name.update-state"
 bundle=$("$repo_root/packaging/make-bundle.sh" "$binary" "$lib_dir")
 executable="$bundle/Contents/MacOS/velmora_widget"
 install -m 0755 "$repo_root/packaging/uninstall-user.sh" "$lib_dir/uninstall-user.sh"
@@ -138,7 +141,8 @@ mv -f "$tmp" "$entry"
 # new bundle is in place, so the old one goes; the data folder's other contents (the web
 # view's storage with the user's events and choices) stay exactly as they are.
 if [ -e "$data_dir/$bundle_name" ] && [ "$(realpath -m "$data_dir")" != "$(realpath -m "$lib_dir")" ]; then
-  rm -rf "${data_dir:?}/$bundle_name" "$data_dir/.$bundle_name.update-lock"
+  rm -rf "${data_dir:?}/$bundle_name" "$data_dir/.$bundle_name.update-lock" \
+    "$data_dir/.$bundle_name.previous" "$data_dir/.$bundle_name.update-state"
   find "$data_dir" -maxdepth 1 \( -name '.velmora-bundle.*' -o -name '.velmora-update-*' \) \
     -exec rm -rf {} +
   echo "moved the program out of $data_dir (your data there is kept)"

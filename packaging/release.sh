@@ -2,8 +2,13 @@
 # Publishes a built bundle as an update: the package (a gzip tar whose one top-level directory
 # is the bundle), its minisign signature, and latest.json for the download server.
 #
-#   packaging/release.sh BUNDLE_DIR --version V --key SECRET_KEY_FILE [--notes TEXT]
+#   packaging/release.sh BUNDLE_DIR --key SECRET_KEY_FILE [--version V] [--notes TEXT]
 #                        [--url-base URL] [--out DIR] [--platform KEY ...]
+#
+# The version released is the one the bundle's executable reports for `--version` (run here
+# without a display), so it is written in one place: the build. --version, when given, must
+# be that same version; a bundle reporting another one, or none, is refused. The executable
+# must therefore run on this machine: release a bundle on the platform it is built for.
 #
 # The secret key stays wherever the maker keeps it; it is refused when it lies inside this
 # repository. A key made with `minisign -G -W` signs without a question; otherwise minisign
@@ -51,15 +56,22 @@ while [ $# -gt 0 ]; do
 done
 
 [ -n "$bundle" ] || usage
-[ -n "$version" ] || die "--version is required"
 [ -n "$key" ] || die "--key is required"
 command -v minisign >/dev/null || die "minisign is not installed"
 command -v python3 >/dev/null || die "python3 is needed to write latest.json"
+if command -v timeout >/dev/null; then
+  timeout=timeout
+elif command -v gtimeout >/dev/null; then
+  timeout=gtimeout
+else
+  die "timeout (GNU coreutils) is needed to run the bundle's executable; on macOS: brew install coreutils"
+fi
 
 # A semantic version, as the widget compares them; a leading "v" is left out of file names.
 version=${version#v}
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
-[[ $version =~ $semver ]] || die "--version $version is not a semantic version such as 1.2.0"
+[ -z "$version" ] || [[ $version =~ $semver ]] ||
+  die "--version $version is not a semantic version such as 1.2.0"
 [ ${#url_base} -gt 0 ] && [[ $url_base == https://* ]] ||
   die "--url-base must be an https URL (the widget downloads over https only)"
 url_base=${url_base%/}
@@ -103,6 +115,53 @@ while IFS= read -r -d '' link; do
     /* | .. | ../* | */.. | */../*) die "the link $link points outside the bundle ($target)" ;;
   esac
 done < <(find "$bundle" -type l -print0)
+
+# The version the executable reports: one line, "Velmora Widget 1.2.0", and status 0. It
+# runs without a display, so a build that does not know --version cannot open its window and
+# stay open, and with nothing on its standard input, which may be carrying the key's
+# password. Its output goes to files rather than a pipe, which a process it leaves behind
+# could hold open. bash's exec starts it, not timeout itself: timeout hands a file the system
+# cannot execute (one built for another processor) to /bin/sh as a script, whose syntax
+# errors say nothing useful, while bash says "cannot execute binary file" (status 126).
+seconds=20
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$timeout" -k 5 "$seconds" \
+  bash -c 'exec "$1" --version' velmora_widget "$exe" \
+  </dev/null >"$probe/out" 2>"$probe/err" || status=$?
+said=""
+read -r said <"$probe/out" || true
+said=${said%$'\r'}
+reported=${said##*[[:space:]]}
+said=${said:0:200}
+complaint=""
+read -r complaint <"$probe/err" || true
+complaint=${complaint##*"$exe": }
+complaint=${complaint:0:200}
+rm -rf "$probe"
+trap - EXIT
+case $status in
+  0) ;;
+  124 | 137) die "$exe did not answer --version within $seconds seconds" ;;
+  126 | 127)
+    die "$exe could not be run here${complaint:+ ($complaint)}; a bundle built for another" \
+      "processor or system is checked where it runs: run release.sh on the platform the bundle is for"
+    ;;
+  *)
+    die "$exe --version exited with status $status${said:+, printing '$said'}${complaint:+ (it said '$complaint')}"
+    ;;
+esac
+[ -n "$said" ] ||
+  die "$exe --version printed nothing; the widget prints its name and version, such as 'Velmora Widget 1.2.0'"
+if [ -z "$version" ]; then
+  [[ $reported =~ $semver ]] ||
+    die "$exe --version printed '$said', which does not end in a semantic version such as 1.2.0"
+  version=$reported
+elif [ "$reported" != "$version" ]; then
+  die "$exe --version printed '$said', not version $version: build $version," \
+    "or leave out --version to release the version the bundle reports"
+fi
 
 [ -f "$key" ] && [ -r "$key" ] || die "cannot read the secret key $key"
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -99,12 +99,14 @@ if [ -d "$hicolor" ]; then
   fi
 fi
 
-# --- The program: the bundle, the updater's lock and any folder it left beside the bundle,
-# and the uninstaller copy. Only these: PREFIX may be a folder holding other things.
+# --- The program: the bundle, what the updater keeps beside it (its lock, the previous
+# bundle and the record of an update on trial, and any folder it left), and the uninstaller
+# copy. Only these: PREFIX may be a folder holding other things.
 for b in "${bundles[@]}"; do
   parent=$(dirname "$b")
   [ -d "$parent" ] || continue
-  rm -rf "$b" "$parent/.$bundle_name.update-lock"
+  rm -rf "$b" "$parent/.$bundle_name.update-lock" "$parent/.$bundle_name.previous" \
+    "$parent/.$bundle_name.update-state"
   find "$parent" -maxdepth 1 \( -name '.velmora-bundle.*' -o -name '.velmora-update-*' \) \
     -exec rm -rf {} +
 done

@@ -9,6 +9,8 @@
 #   - the uninstaller refuses while the widget runs, keeps the data, and with --purge leaves
 #     HOME empty;
 #   - start at login goes through the widget's own option when it has one;
+#   - an install by hand ends an update on trial, and the uninstall removes what the updater
+#     keeps beside the program;
 #   - a folder given as PREFIX keeps its other files; bad input changes nothing;
 #   - building for the install asks for build packages only, never the test tools.
 # Usage: tests/e2e/user_install_test.sh [path/to/velmora_widget]   (a build with VELMORA_E2E_HOOKS)
@@ -43,6 +45,15 @@ files_under_home() { (cd "$HOME" && find . -mindepth 1 ! -type d | sed 's|^\./||
 snapshot() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 install_user() { bash "$pkg/install-user.sh" "$@" >>"$out/install.log" 2>&1; }
 probe() { grep -q "\[probe\] $1" "$log"; }
+# What the updater keeps beside the program while an update is on trial: the previous bundle
+# and its record of the update.
+previous="$lib_dir/.$bundle_name.previous"
+update_state="$lib_dir/.$bundle_name.update-state"
+leave_trial() {
+  mkdir -p "$previous/Contents/MacOS"
+  cp "$bin" "$previous/Contents/MacOS/velmora_widget"
+  echo '{"step": "trial"}' >"$update_state"
+}
 
 # launch_from_menu LOG: starts the entry as a desktop does and waits for the window; sets
 # $widget to the started process (not a child of this shell).
@@ -181,9 +192,13 @@ unset VELMORA_E2E_SCRIPT
 
 # --- 4. Uninstall: the program, its entries, icons and cache go; the data stays.
 data_kept=$(snapshot "$data_dir")
+leave_trial
+: >"$lib_dir/.$bundle_name.update-lock"
 bash "$lib_dir/uninstall-user.sh" >"$out/uninstall.out" 2>&1
 check "uninstall succeeds" test $? -eq 0
 check "the program is gone" test ! -e "$lib_dir"
+check "and so are the previous bundle and the update's record beside it" \
+  test ! -e "$previous" -a ! -e "$update_state"
 check "the menu entry is gone" test ! -e "$entry"
 check "no start-at-login entry is left" test ! -e "$autostart"
 check "the icons are gone" bash -c '! find "$1" -name "$2*" 2>/dev/null | grep -q .' _ \
@@ -260,8 +275,16 @@ check "its uninstaller finds the program beside itself" test ! -e "$apps/$bundle
 check "and leaves the folder's other files" test "$(ls -A "$apps")" = notes.txt
 rm -rf "$apps"
 
-# --- 7. Bad input: a clear error, nothing changed.
+# --- 7. Installing again by hand ends an update on trial: the kept bundle and the record go,
+# so that the record cannot roll the new install back.
 install_user --binary "$bin"
+leave_trial
+install_user --binary "$bin"
+check "installing again succeeds" test $? -eq 0
+check "and removes the previous bundle and the update's record" \
+  test ! -e "$previous" -a ! -e "$update_state"
+
+# --- 8. Bad input: a clear error, nothing changed.
 before=$(files_under_home)
 refused() { # refused WHAT EXPECTED-TEXT command...
   local what=$1 text=$2
@@ -281,7 +304,7 @@ refused "a relative XDG_DATA_HOME" "absolute" \
   env XDG_DATA_HOME=relative/data bash "$pkg/install-user.sh" --binary "$bin"
 bash "$lib_dir/uninstall-user.sh" --purge >/dev/null 2>&1
 
-# --- 8. Building for the install asks apt for build packages only. Stand-ins for the
+# --- 9. Building for the install asks apt for build packages only. Stand-ins for the
 # package tools report every package missing and record what is asked; the build then fails
 # on purpose, which must leave HOME untouched.
 shims=$e2e_tmp/shims

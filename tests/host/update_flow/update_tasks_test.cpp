@@ -610,6 +610,57 @@ class BlockingUpdater : public updater::Updater {
   Gate& gate_;
 };
 
+// A version that was installed here and rolled back is not offered again by a quiet check,
+// which leaves the panel (the rollback's message) as it is; the user's own check still offers
+// it, and any other version is offered as usual.
+TEST(DeclinedVersionTest, QuietChecksDoNotOfferARolledBackVersion) {
+  struct Case {
+    const char* name;
+    bool quiet;
+    std::string declined;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"quiet check, the rolled-back version", true, "1.2.0", {}},
+      {"the user's check, the rolled-back version", false, "1.2.0", {"checking", "available"}},
+      {"quiet check, an older rolled-back version", true, "1.1.0", {"available"}},
+  };
+  const UpdateStatusPayload rollback = P(
+      "error", "Could not install update: version 1.2.0 crashed at start; version 1.0.9 was kept.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    UpdateState state;
+    std::ostringstream out, err;
+    Calls calls;
+    UpdateTasks tasks{UpdateTaskServices{
+        .app = app,
+        .state = state,
+        .current_version = "1.0.9",
+        .make_updater = [&](updater::UpdateLog& log) -> Result<std::unique_ptr<updater::Updater>> {
+          return std::unique_ptr<updater::Updater>(
+              std::make_unique<ScriptedUpdater>(Script{}, calls, log));
+        },
+        .out = out,
+        .err = err,
+        .spawn = [](std::function<void()> task) { task(); },
+        .declined_version = c.declined,
+    }};
+    cache_update_status(state, rollback);
+    tasks.check_for_updates(c.quiet);
+    std::vector<std::string> statuses;
+    for (const auto& emitted : app.emitted()) statuses.push_back(emitted.payload["status"]);
+    EXPECT_EQ(statuses, c.statuses);
+    if (c.statuses.empty()) {
+      EXPECT_EQ(*state.get(), rollback);
+      EXPECT_EQ(lines_of(out).back(),
+                "[velmora-widget] updater available current=1.0.9 remote=1.2.0 but it was "
+                "rolled back here; a quiet check does not offer it again");
+    }
+    EXPECT_TRUE(err.str().empty());
+  }
+}
+
 TEST(SecondInstallTest, JoinsTheRunningInstallInsteadOfStartingAnother) {
   FakeApp app;
   UpdateState state;

@@ -535,8 +535,14 @@ TEST_F(PackageInstallerTest, RefusesAPackageWhoseProgramDoesNotStartOrIsAnotherV
     EXPECT_TRUE(status.error().message.starts_with(c.expected)) << status.error().message;
     EXPECT_TRUE(status.error().message.ends_with("; nothing was changed"))
         << status.error().message;
-    expect_untouched();
+    EXPECT_EQ(snapshot(bundle_), before_);
     EXPECT_TRUE(runner_.commands.empty());
+    // Only a note that this version did not run here, so quiet checks do not offer it again.
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName, "outside", kRecord}));
+    const auto decision = decide_at_start(executable_, "1.0.9", false, {file_system_, log_});
+    EXPECT_EQ(decision.declined_version, "1.2.0");
+    EXPECT_FALSE(decision.rollback_message);
+    fs::remove(root_ / kRecord);
   }
 }
 

@@ -28,6 +28,8 @@
 #include "shell/application.h"
 #include "update_flow/update_status.h"
 #include "update_flow/update_tasks.h"
+#include "updater/process_runner.h"
+#include "updater/update_trial.h"
 
 namespace velmora::app {
 
@@ -115,6 +117,48 @@ std::filesystem::path executable_path() {
   return error ? std::filesystem::path() : path;
 }
 
+// Settles an update that a power loss, a logout or a crash interrupted, and counts a start of
+// a version on trial, before anything that could crash runs. Replaces this process where the
+// update needs another program to start instead.
+updater::StartDecision settle_update_at_start(const std::filesystem::path& executable) {
+  // The marker is this start's alone; nothing this program starts may inherit it.
+  const char* marker = std::getenv(updater::kTrialChildVariable);
+  const bool supervised = marker != nullptr && marker[0] != '\0';
+  ::unsetenv(updater::kTrialChildVariable);
+  const AppConfig config = compiled_config();
+  if (!config.self_update) return {};
+  auto decision = updater::decide_at_start(executable, config.package.version, supervised,
+                                           updater::system_trial_seams());
+  if (!decision.exec.empty()) {
+    const Error error = updater::replace_process(decision.exec, {});
+    std::cerr << "[velmora-widget] updater starting " << decision.exec.front()
+              << " failed: " << error.message << "\n";
+    decision.exec.clear();
+  }
+  return decision;
+}
+
+// A new version on trial has drawn its first view: the update is complete. Off the UI thread,
+// since it removes the previous version's files.
+void prove_update(const std::filesystem::path& executable, const std::string& version) {
+  try {
+    std::thread([executable, version] {
+      try {
+        const Status proven =
+            updater::prove_trial(executable, version, updater::system_trial_seams());
+        if (!proven) {
+          updater::UpdateLog::standard().line("completing the update failed: " +
+                                              proven.error().message);
+        }
+      } catch (...) {
+        // The next start completes it.
+      }
+    }).detach();
+  } catch (...) {
+    // No thread: the next start completes it.
+  }
+}
+
 [[noreturn]] void end_process(int status) {
   // Update tasks may still be running on detached threads; they end with the process
   // rather than racing static destructors.
@@ -124,11 +168,21 @@ std::filesystem::path executable_path() {
 
 }  // namespace
 
+int watch_update_trial(const char* bundle_executable) {
+  const auto outcome =
+      updater::watch_trial(executable_path(), bundle_executable, updater::system_trial_seams());
+  if (outcome.exit_status) return *outcome.exit_status;
+  const Error error = updater::replace_process(outcome.exec, {updater::kTrialChildVariable});
+  std::cerr << "[velmora-widget] updater starting the widget failed: " << error.message << "\n";
+  return 1;
+}
+
 void run() {
+  const std::filesystem::path executable = executable_path();
+  const updater::StartDecision update_start = settle_update_at_start(executable);
   // Before any thread starts, so that no thread has been given a heap of its own yet.
   mallopt(M_ARENA_MAX, kMallocArenas);
   auto update_state = std::make_unique<update::UpdateState>();
-  const std::filesystem::path executable = executable_path();
 
   auto context = build_context_on_thread();
   if (!context) {
@@ -156,6 +210,7 @@ void run() {
   definition.icon_rgba = context->icon_rgba;
   definition.icon_size = assets::kIconSize;
   definition.executable_path = executable;
+  definition.relaunch_command = [executable] { return updater::relaunch_command(executable); };
   definition.setup = [&](shell::App& app) -> Status {
     updates = std::make_unique<update::UpdateTasks>(update::UpdateTaskServices{
         .app = app,
@@ -167,15 +222,32 @@ void run() {
                                            {version, executable, updater::build_platform(), &log});
             },
         .spawn = &spawn_update_task,
+        .declined_version = update_start.declined_version,
     });
+    // After a rollback, the update panel says once which version failed and which was kept;
+    // cached before the page asks for it and before the start-up check runs.
+    if (update_start.rollback_message) {
+      update::emit_update_status(app, *update_state, "error",
+                                 "Could not install update: " + *update_start.rollback_message,
+                                 std::nullopt, std::nullopt);
+    }
     Status status = setup(app, *context, *updates);
     // The window and tray icons are made by now; the full-size icon is not read again.
     if (status) (void)release_icon_pages();
     return status;
   };
   const shell::LogicalSize full_view{config.main_window().width, config.main_window().height};
-  definition.command_handler = [&, full_view](std::string_view name, const nlohmann::json& args,
-                                              shell::Window& window) {
+  const bool on_trial = update_start.on_trial;
+  bool first_view_seen = false;
+  definition.command_handler = [&, full_view, on_trial](std::string_view name,
+                                                        const nlohmann::json& args,
+                                                        shell::Window& window) {
+    // The page sets its height once it has drawn its first view: the sign that a new version
+    // on trial runs here.
+    if (on_trial && !first_view_seen && name == "set_height") {
+      first_view_seen = true;
+      prove_update(executable, version);
+    }
     commands::CommandContext command_context{window, *update_state, *updates, full_view,
                                              context->config.self_update};
     return commands::handle_command(name, args, command_context);

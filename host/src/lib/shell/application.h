@@ -28,6 +28,9 @@ struct AppDefinition {
   int icon_size = 0;
   // The executable started again by a relaunch.
   std::filesystem::path executable_path;
+  // The command a relaunch runs in place of this process, asked once the loop has ended.
+  // Unset or empty: the executable alone.
+  std::function<std::vector<std::string>()> relaunch_command;
   // Runs once on the UI thread after the configured windows exist; an error is fatal.
   std::function<Status(App&)> setup;
   // The program's own commands; nothing for a name it does not know.

@@ -144,6 +144,12 @@ void UpdateTasks::run_check(bool quiet) {
       return;
     }
     const updater::UpdateRecord& record = **checked;
+    if (quiet && record.version == services_.declined_version) {
+      // Whatever the panel shows (the rollback's message) stays, cached as it is.
+      log("available current=" + current + " remote=" + record.version +
+          " but it was rolled back here; a quiet check does not offer it again");
+      return;
+    }
     log("available current=" + current + " remote=" + record.version +
         " url=" + record.download_url);
     report("available", "Update " + record.version + " is available.", record.version);

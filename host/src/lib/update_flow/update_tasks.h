@@ -45,6 +45,10 @@ struct UpdateTaskServices {
   SpawnFn spawn = nullptr;
   // Default: std::chrono::steady_clock::now.
   ClockFn clock = nullptr;
+  // A version that was installed here and rolled back because it did not run: quiet checks
+  // do not offer it again (a check the user asks for still does, and a newer one is offered
+  // as usual).
+  std::optional<std::string> declined_version = std::nullopt;
 };
 
 // The pause between the "restarting" report and the relaunch, so the page can show it.

@@ -286,6 +286,17 @@ Status install(const PackageFile& package, const fs::path& executable_path,
   if (auto status = check_version_answer(
           seams.processes, *extract_dir / "Contents" / "MacOS" / executable_name, versions.offered);
       !status) {
+    // Remembered beside the bundle (where this user may write) like a version that was rolled
+    // back, so that quiet checks do not offer it again; the user is told by this error.
+    if (beside) {
+      TrialRecord declined;
+      declined.step = TrialStep::RolledBack;
+      declined.version = versions.offered;
+      declined.previous_version = versions.current;
+      declined.failure = status.error().message;
+      declined.reported = true;
+      (void)write_trial_record(seams.fs, paths.record, declined);
+    }
     return status;
   }
 

@@ -78,10 +78,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-// Reads what is there without blocking; false once the stream has ended.
+// Reads what is there without blocking, at most a bounded amount per call so that a program
+// writing without pause cannot keep the caller past its time limit; false once the stream
+// has ended.
 bool drain(int fd, std::string& into, std::size_t limit) {
   char buffer[4096];
-  for (;;) {
+  for (int reads = 0; reads < 64; ++reads) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       const std::size_t room = limit > into.size() ? limit - into.size() : 0;
@@ -92,6 +94,7 @@ bool drain(int fd, std::string& into, std::size_t limit) {
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK;
   }
+  return true;
 }
 
 }  // namespace

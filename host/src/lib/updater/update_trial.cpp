@@ -322,9 +322,16 @@ Result<pid_t> start_new_version(const fs::path& executable) {
   std::vector<char*> env_pointers;
   for (auto& entry : env) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
+  // A process group of its own, so that a version that fails is ended with everything it
+  // started (its web engine's helpers), however it fails.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   const int rc =
-      ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), env_pointers.data());
+      ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, args.data(), env_pointers.data());
+  ::posix_spawnattr_destroy(&attributes);
   if (rc != 0) return make_error(std::strerror(rc));
   return pid;
 }
@@ -401,7 +408,8 @@ WatchOutcome watch(const fs::path& own_executable, const fs::path& bundle_execut
   const auto lock = take_lock(paths, seams);
   // It may have drawn its first view just now.
   if (settled(paths)) return {.exit_status = 0, .exec = {}};
-  if (!ended) ::kill(pid, SIGKILL);
+  // Before it is reaped, while its process id (and so its group's) is still its own.
+  ::kill(-pid, SIGKILL);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }

@@ -9,7 +9,43 @@ namespace {
 
 constexpr std::size_t kLineLimit = 300;
 
-// The first line that is not blank, trimmed and cut to a length a message can carry.
+// `text` as valid UTF-8: each byte that does not belong to a well-formed character becomes
+// U+FFFD. The message travels to the page as JSON, which takes nothing else.
+std::string as_utf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && length > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF.
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      valid = !(length == 2 && byte < 0xC2) && !(length == 3 && byte == 0xE0 && second < 0xA0) &&
+              !(length == 3 && byte == 0xED && second >= 0xA0) &&
+              !(length == 4 && byte == 0xF0 && second < 0x90) &&
+              !(length == 4 && (byte > 0xF4 || (byte == 0xF4 && second >= 0x90)));
+    }
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// The first line that is not blank, trimmed, cut to a length a message can carry (never
+// inside a character) and made valid UTF-8.
 std::string first_line(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -18,8 +54,13 @@ std::string first_line(std::string_view text) {
       line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.empty()) {
-      std::string result(line.substr(0, kLineLimit));
-      if (line.size() > kLineLimit) result += "...";
+      std::string result = as_utf8(line);
+      if (result.size() > kLineLimit) {
+        std::size_t cut = kLineLimit;
+        while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80) --cut;
+        result.resize(cut);
+        result += "...";
+      }
       return result;
     }
     if (end == std::string_view::npos) break;

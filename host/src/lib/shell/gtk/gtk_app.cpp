@@ -456,10 +456,19 @@ int run_application(const AppDefinition& definition) {
   std::fflush(nullptr);
   if (app.restart_requested()) {
     release_instance_name(bus.get(), app_id);
-    // The path names the installed bundle's executable, which an update has just replaced.
-    const std::string path = definition.executable_path.string();
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    execv(path.c_str(), argv);
+    // By default the installed bundle's executable, which an update has just replaced; the
+    // program may name another command (the previous version watching the new one start).
+    std::vector<std::string> command;
+    try {
+      if (definition.relaunch_command) command = definition.relaunch_command();
+    } catch (const std::exception& error) {
+      std::cerr << "[velmora-widget] choosing the relaunch failed: " << error.what() << "\n";
+    }
+    if (command.empty()) command = {definition.executable_path.string()};
+    std::vector<char*> argv;
+    for (auto& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     std::perror("[velmora-widget] relaunch failed");
     return 1;
   }
