@@ -46,6 +46,8 @@ test_packages=(
   desktop-file-utils appstream man-db libglib2.0-bin libgdk-pixbuf2.0-bin
   # the page's end-to-end checks in other languages, pasting
   locales xclip
+  # the update's end-to-end check: a signed new version that needs a library missing here
+  patchelf
 )
 deb_check_packages=(
   # a clean Debian root to install the package in, lintian to judge it; a display to start it

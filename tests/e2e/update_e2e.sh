@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The self-update from end to end: the real program, built for a download server on loopback
 # and installed as a bundle in a temporary directory, against a real HTTPS server, packages
-# made and signed by packaging/release.sh with minisign keys made here, and clicks made with
-# xdotool under a virtual display.
+# signed with minisign keys made here, and clicks made with xdotool under a virtual display.
+# Two real builds of the widget: the installed 1.0.9 and a 1.2.0 built from the same source.
 #   - nothing offered (204): no panel, nothing cached;
 #   - 1.2.0 offered: the start-up check shows the panel and the window grows by 46;
 #   - a package signed with another key: the panel names the key mismatch and the installed
@@ -11,12 +11,18 @@
 #     version its signature names, the bundle byte-for-byte unchanged;
 #   - Quit from the tray while a slow download runs: status 0, no sanitizer report, the bundle
 #     byte-for-byte unchanged;
-#   - the good package, whose signature names 1.2.0: progress, installing, relaunching, and
-#     the bundle's executable is the new one, which then runs in place of the old process and
-#     finds the widget's application id free on the session bus, so it becomes the one
-#     instance.
-# After each install, refused or not, nothing is left beside the bundle: no unpacked tree, no
-# package file, no lock file.
+#   - signed packages whose program cannot start here (a library missing, exit status 1,
+#     another version): refused before the bundle is touched, with what the program said;
+#   - signed packages whose program starts but does not come up (crashes after opening a
+#     window, never opens one): put on trial, rolled back, the previous version started again
+#     and its panel says why; one widget window at every moment;
+#   - after each of those, a quiet check at the next start does not offer that version again;
+#   - the real 1.2.0: installed, started under the previous version's watch, proves itself
+#     and stays, alone in its folder, holding the widget's name on the session bus;
+#   - power lost (SIGKILL) between the swap and the relaunch, and in the middle of the trial:
+#     the next start ends with 1.2.0 running and nothing beside the bundle.
+# After each install that is over, nothing is left beside the bundle but, after a refusal,
+# the small record that declines the version.
 # Usage: tests/e2e/update_e2e.sh   (after `make build-test`; builds build/e2e-update itself)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -87,41 +93,112 @@ else
   fail "building the widget (see $out/build.log)"
   finish
 fi
+# The newer version: the same source and configuration, numbered 1.2.0.
+new_build_dir=$e2e_root/build/e2e-update-new
+echo "building $new_build_dir, version 1.2.0 (log: $out/build-new.log)"
+if (
+  unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
+  eval "$user_env"
+  cmake -S "$e2e_root" -B "$new_build_dir" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+    -DVELMORA_E2E_HOOKS=ON -DVELMORA_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DVELMORA_UPDATE_ENDPOINT="$base/latest.json" \
+    -DVELMORA_UPDATER_PUBKEY="$(base64 -w0 "$tmp/keys/good.pub")" \
+    -DVELMORA_UPDATER_CA_FILE="$tmp/pki/ca.pem" -DVELMORA_VERSION_OVERRIDE=1.2.0 &&
+    cmake --build "$new_build_dir" -j2 --target velmora_widget
+) >"$out/build-new.log" 2>&1; then
+  check "the second build reports version 1.2.0" \
+    test "$("$new_build_dir/velmora_widget" --version)" = "Velmora Widget 1.2.0"
+else
+  fail "building version 1.2.0 (see $out/build-new.log)"
+  finish
+fi
 
-# --- Bundles: the installed one around the built widget, and the "new version" whose
-# executable writes a marker and ends.
+# --- Bundles: the installed one around the built widget, and the packages on offer.
 apps=$tmp/apps
 installed=$apps/$bundle_name
 installed_exe=$installed/Contents/MacOS/velmora_widget
-"$e2e_root/packaging/make-bundle.sh" "$build_dir/velmora_widget" "$apps" >/dev/null 2>"$tmp/bundle.err"
+install_old() { # the installed bundle: version 1.0.9, alone in its folder
+  rm -rf "$apps" &&
+    "$e2e_root/packaging/make-bundle.sh" "$build_dir/velmora_widget" "$apps" >/dev/null 2>"$tmp/bundle.err"
+}
+install_old
 check "make-bundle installs the widget in a temporary directory" test -x "$installed_exe"
 
-marker=$tmp/new-version-started
-mkdir -p "$tmp/new"
-cat >"$tmp/new/velmora_widget" <<SH
-#!/bin/sh
-# Version 1.2.0 for the test: records that it started, from where and as which process, and
-# whether the widget's application id was still taken on the session bus.
-printf 'started pid=%s exe=%s\n' "\$\$" "\$0" >'$marker'
-printf 'id-owned=%s\n' "\$(gdbus call --session --dest org.freedesktop.DBus \
-  --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
-  app.velmora.velmorawidget 2>&1)" >>'$marker'
-echo "[e2e] new version started"
-exit 0
-SH
-chmod +x "$tmp/new/velmora_widget"
-"$e2e_root/packaging/make-bundle.sh" "$tmp/new/velmora_widget" "$tmp/new-bundle" >/dev/null 2>&1
+# bundle NAME PROGRAM: a bundle in $tmp/bundles/NAME around the executable PROGRAM.
+bundle() {
+  "$e2e_root/packaging/make-bundle.sh" "$2" "$tmp/bundles/$1" >/dev/null 2>&1
+}
+# stand_in NAME VERSION BODY: a bundle whose program answers --version with VERSION and
+# otherwise runs the shell commands BODY.
+stand_in() {
+  mkdir -p "$tmp/stand-ins"
+  printf '#!/bin/sh\nif [ "$1" = --version ]; then echo "Velmora Widget %s"; exit 0; fi\n%s\n' \
+    "$2" "$3" >"$tmp/stand-ins/$1"
+  chmod +x "$tmp/stand-ins/$1"
+  bundle "$1" "$tmp/stand-ins/$1"
+}
+bundle new "$new_build_dir/velmora_widget"
+stand_in old-1.1.0 1.1.0 'exit 0'
+# Opens a window of its own, then crashes before the widget could show.
+stand_in crashes 1.2.0 "exec $e2e_python -c 'import gi, os, signal
+gi.require_version(\"Gtk\", \"3.0\")
+from gi.repository import Gtk, GLib
+window = Gtk.Window(title=\"Velmora Widget 1.2.0 (crashing)\")
+window.show_all()
+GLib.timeout_add(2000, lambda: os.kill(os.getpid(), signal.SIGSEGV))
+Gtk.main()'"
+stand_in never-up 1.2.0 'exec sleep 600'
+# Programs release.sh refuses to publish, as it should; a maker who signs by hand anyway
+# gets them refused by the widget: one that needs a library this system does not have, one
+# that stops with status 1, one that is another version than the one it is offered as.
+mkdir -p "$tmp/bundles/missing-library" &&
+  cp -a "$tmp/bundles/new/$bundle_name" "$tmp/bundles/missing-library/" &&
+  patchelf --add-needed libvelmora-gone.so.1 "$tmp/bundles/missing-library/$bundle_name/Contents/MacOS/velmora_widget"
+check "the missing-library bundle cannot start here" \
+  bash -c '! "$1" --version >/dev/null 2>&1' _ "$tmp/bundles/missing-library/$bundle_name/Contents/MacOS/velmora_widget"
+mkdir -p "$tmp/stand-ins" && printf '#!/bin/sh\necho "velmora_widget: this system is too old" >&2\nexit 1\n' >"$tmp/stand-ins/exits-1" &&
+  chmod +x "$tmp/stand-ins/exits-1" && bundle exits-1 "$tmp/stand-ins/exits-1"
+stand_in other-version 1.1.0 'exit 0'
+
 srv=$tmp/srv
-release() { # release KEY SUBDIR [VERSION]
-  "$e2e_root/packaging/release.sh" "$tmp/new-bundle/$bundle_name" --version "${3:-1.2.0}" \
+release() { # release KEY SUBDIR BUNDLE [VERSION]
+  "$e2e_root/packaging/release.sh" "$tmp/bundles/$3/$bundle_name" --version "${4:-1.2.0}" \
     --key "$1" --url-base "$base/$2" --out "$srv/$2" >"$tmp/release-$2.out" 2>"$tmp/release-$2.err"
 }
-release "$tmp/keys/good.key" good
+# sign_by_hand SUBDIR BUNDLE: what release.sh does, without its check of the program.
+sign_by_hand() {
+  local dir=$srv/$1 name=velmora-widget_1.2.0_linux-x86_64.app.tar.gz
+  mkdir -p "$dir" &&
+    tar -C "$tmp/bundles/$2" --owner=0 --group=0 --numeric-owner --sort=name -czf "$dir/$name" \
+      -- "$bundle_name" &&
+    minisign -S -s "$tmp/keys/good.key" -m "$dir/$name" -x "$dir/$name.minisig" \
+      -t "timestamp:$(date +%s)	file:$name	version:1.2.0" >/dev/null 2>&1 &&
+    python3 - "$base/$1/$name" "$dir/$name.minisig" "$dir/latest.json" <<'PY'
+import base64, json, sys
+url, sig, out = sys.argv[1:]
+signature = base64.b64encode(open(sig, "rb").read()).decode("ascii")
+json.dump({"version": "1.2.0", "pub_date": "2026-12-01T00:00:00Z",
+           "platforms": {"linux-x86_64-app": {"url": url, "signature": signature}}},
+          open(out, "w"))
+PY
+}
+release "$tmp/keys/good.key" good new
 check "release.sh makes the 1.2.0 package with the good key" test $? -eq 0
-release "$tmp/keys/other.key" bad
+release "$tmp/keys/other.key" bad new
 check "release.sh makes a package signed with the other key" test $? -eq 0
-release "$tmp/keys/good.key" old 1.1.0
+release "$tmp/keys/good.key" old old-1.1.0 1.1.0
 check "release.sh makes a 1.1.0 package with the good key" test $? -eq 0
+for b in crashes never-up; do
+  release "$tmp/keys/good.key" "$b" "$b"
+  check "release.sh makes the $b package" test $? -eq 0
+done
+release "$tmp/keys/good.key" refused missing-library
+check "release.sh refuses to publish a program that cannot start here" \
+  grep -q "could not be run here\|exited with status 127" "$tmp/release-refused.err"
+for b in missing-library exits-1 other-version; do
+  sign_by_hand "$b" "$b"
+  check "a $b package signed by hand" test -s "$srv/$b/latest.json"
+done
 package=$(find "$srv/good" -name '*.tar.gz' | head -n1)
 [ -n "$package" ] || { fail "no package made"; finish; }
 check "the good package's signature names version 1.2.0" \
@@ -416,50 +493,249 @@ else
 fi
 start_server 8 0.15
 
-# --- 4. The good package: progress, install, relaunch as the new version.
+# Widget windows on the display, and the processes that own them.
+widget_windows() { xdotool search --onlyvisible --name '^Velmora Widget$' 2>/dev/null; }
+window_count() { widget_windows | wc -l; }
+window_pid() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk '{print $NF}'; }
+# The session bus's owner of the widget's name, as a process id ("" when none).
+name_owner_pid() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID app.velmora.velmorawidget 2>/dev/null |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+record=$apps/.$bundle_name.update-state
+record_step() { sed -n 's/.*"step": "\([a-z_]*\)".*/\1/p' "$record" 2>/dev/null; }
+# Samples the number of widget windows every 100 ms into FILE until stopped.
+count_windows_into() {
+  while :; do
+    window_count >>"$1"
+    sleep 0.1
+  done
+}
+# Starts the installed widget, waits for the offer and clicks Update. False when the offer
+# or its button did not show.
+start_and_update() {
+  start_widget "$launcher" "$log" || return 1
+  wait_until 20 panel_shows "Update 1.2.0 available" || return 1
+  click_update
+}
+# A quiet check at the next start does not offer the version that did not run here.
+quiet_check_declines() { # quiet_check_declines NAME
+  run "$1-next-start"
+  if start_widget "$launcher" "$log"; then
+    wait_until 20 grep -q "remote=1.2.0 but it was rolled back here" "$log"
+    check "$1: at the next start the quiet check does not offer 1.2.0 again" \
+      grep -q "updater available current=1.0.9 remote=1.2.0 but it was rolled back here; a quiet check does not offer it again" "$log"
+    sleep 1
+    check "$1: and no panel offers it ($(state | cut -c1-60))" \
+      bash -c '! grep -q "\[probe\] state hidden=false" "$1"' _ "$err"
+    stop_widget
+  else
+    fail "$1: the installed widget opens its window again (see $log)"
+  fi
+}
+
+# --- 4. Signed packages whose program cannot start here: refused before anything is
+# touched, with what the program said.
+for c in missing-library exits-1 other-version; do
+  offer "$c"
+  install_old
+  run "$c"
+  before=$(tree "$installed")
+  case $c in
+    missing-library) error_text="Could not install update: the new version 1.2.0 cannot start on this computer (it stopped with exit status 127): error while loading shared libraries: libvelmora-gone.so.1: cannot open shared object file: No such file or directory; nothing was changed" ;;
+    exits-1) error_text="Could not install update: the new version 1.2.0 cannot start on this computer (it stopped with exit status 1): velmora_widget: this system is too old; nothing was changed" ;;
+    other-version) error_text='Could not install update: the package was offered as version 1.2.0, but its program says "Velmora Widget 1.1.0"; nothing was changed' ;;
+  esac
+  if start_and_update; then
+    wait_until 30 grep -q '\[probe\] status {"status":"error"' "$err"
+    wait_until 3 retry_shown
+    check "$c: the panel says what happened (got: $(state | sed 's/.*message=//'))" \
+      bash -c '[[ $1 == *"message=$2"* ]]' _ "$(state)" "$error_text"
+    check "$c: the widget keeps running" kill -0 "$widget"
+    check "$c: one widget window ($(window_count))" test "$(window_count)" = 1
+    stop_widget
+    check "$c: the installed bundle is byte-for-byte unchanged" test "$(tree "$installed")" = "$before"
+    check "$c: beside the bundle only the note that declines 1.2.0 ($(ls -A "$apps" | tr '\n' ' '))" \
+      test "$(ls -A "$apps" | tr '\n' ' ')" = ".$bundle_name.update-state $bundle_name "
+    quiet_check_declines "$c"
+  else
+    fail "$c: the update is offered and its button clicked (state: $(state))"
+    stop_widget
+  fi
+done
+
+# --- 5. Signed packages whose program starts but never comes up: on trial, rolled back, the
+# previous version started again in the same process, its panel saying why.
+for c in crashes never-up; do
+  offer "$c"
+  install_old
+  run "$c"
+  before=$(tree "$installed")
+  case $c in
+    crashes) error_text="Could not install update: version 1.2.0 crashed at start (signal 11, Segmentation fault); version 1.0.9 was kept." ;;
+    never-up) error_text="Could not install update: version 1.2.0 did not show the widget within 30 seconds; version 1.0.9 was kept." ;;
+  esac
+  if start_and_update; then
+    first_pid=$widget
+    : >"$tmp/windows-$c"
+    count_windows_into "$tmp/windows-$c" &
+    counter=$!
+    wait_until 20 grep -q "updater version 1.2.0 started on trial" "$log"
+    check "$c: the previous version watches the new one start" \
+      grep -q "updater version 1.2.0 started on trial; it has 30 seconds to show the widget" "$log"
+    # A few seconds with the failed version's own window for the crashing one.
+    wait_until 60 grep -q '\[probe\] status {"status":"error"' "$err"
+    wait_until 10 retry_shown
+    kill "$counter" 2>/dev/null
+    wait "$counter" 2>/dev/null
+    check "$c: the panel says which version failed and which was kept (got: $(state | sed 's/.*message=//'))" \
+      panel_shows "$error_text"
+    check "$c: the rollback is logged as a failure" \
+      grep -q "updater update to 1.2.0 failed: ${error_text#Could not install update: }" "$err"
+    check "$c: the previous version runs again in the same process" kill -0 "$first_pid"
+    check "$c: it holds the widget's name on the bus ($(name_owner_pid) vs $first_pid)" \
+      test "$(name_owner_pid)" = "$first_pid"
+    check "$c: never more than one widget window at a time (counts seen: $(sort -u "$tmp/windows-$c" | tr '\n' ' '))" \
+      bash -c '! grep -qv "^[01]$" "$1"' _ "$tmp/windows-$c"
+    check "$c: one widget window now, and no window of the failed version" \
+      bash -c '[ "$(xdotool search --onlyvisible --name "Velmora Widget" | wc -l)" = 1 ]'
+    stop_widget
+    check "$c: the installed bundle is byte-for-byte the previous one" test "$(tree "$installed")" = "$before"
+    check "$c: beside the bundle only the rollback's record ($(ls -A "$apps" | tr '\n' ' '))" \
+      test "$(ls -A "$apps" | tr '\n' ' ')" = ".$bundle_name.update-state $bundle_name "
+    quiet_check_declines "$c"
+  else
+    fail "$c: the update is offered and its button clicked (state: $(state))"
+    stop_widget
+  fi
+done
+
+# new_version_up NAME PID_BEFORE: 1.2.0 runs from the bundle, alone in its folder, and holds
+# the widget's name; sets $new_pid.
+new_version_up() {
+  new_pid=
+  only_bundle() { [ "$(ls -A "$apps")" = "$bundle_name" ]; }
+  wait_until 40 only_bundle
+  check "$1: nothing is left beside the bundle ($(ls -A "$apps" | tr '\n' ' '))" only_bundle
+  check "$1: the installed program is version 1.2.0" \
+    test "$("$installed_exe" --version 2>/dev/null)" = "Velmora Widget 1.2.0"
+  wait_until 10 bash -c '[ "$(xdotool search --onlyvisible --name "^Velmora Widget$" | wc -l)" = 1 ]'
+  check "$1: one widget window ($(window_count))" test "$(window_count)" = 1
+  local w
+  w=$(widget_windows | head -n1)
+  new_pid=$(window_pid "$w")
+  check "$1: its window belongs to the installed 1.2.0 ($(readlink "/proc/$new_pid/exe"))" \
+    test "$(readlink "/proc/$new_pid/exe")" = "$installed_exe"
+  check "$1: which holds the widget's name on the bus" test "$(name_owner_pid)" = "$new_pid"
+  check "$1: the new version says it runs and the previous one is gone" \
+    grep -q "updater version 1.2.0 runs; the previous version 1.0.9 was removed" "$log"
+}
+stop_new_version() {
+  [ -n "$new_pid" ] && kill "$new_pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$new_pid" 2>/dev/null || break; sleep 0.1; done
+  stop_widget
+}
+
+# --- 6. The real 1.2.0: progress, install, relaunch under the previous version's watch; it
+# proves itself and stays.
 offer good
+install_old
 run install
-rm -f "$marker"
-if start_widget "$launcher" "$log"; then
+if start_and_update; then
   old_pid=$widget
-  wait_until 20 panel_shows "Update 1.2.0 available"
-  if click_update; then
-    wait_for_exit 40
-    status=$?
-    check "install: the old process ends (status $status)" test "$status" -ne 124
-    seq=$(statuses)
-    check "install: checking, downloading from 0 with progress, installing, restarting ($seq)" \
-      bash -c '[[ $1 =~ ^(available\ )?checking\ downloading:0(\ downloading:[0-9]+){2,}\ installing:100\ restarting$ ]]' \
-      _ "$seq"
-    check "install: the progress climbs to 100 without going back ($seq)" python3 -c '
+  : >"$tmp/windows-install"
+  count_windows_into "$tmp/windows-install" &
+  counter=$!
+  # The watcher leaves once the new version has drawn its first view.
+  wait_for_exit 60
+  status=$?
+  sleep 1
+  kill "$counter" 2>/dev/null
+  wait "$counter" 2>/dev/null
+  check "install: never more than one widget window at a time (counts seen: $(sort -u "$tmp/windows-install" | tr '\n' ' '))" \
+    bash -c '! grep -qv "^[01]$" "$1"' _ "$tmp/windows-install"
+  check "install: the old process ends, its watch over, with status 0 (got $status)" test "$status" = 0
+  seq=$(statuses)
+  check "install: checking, downloading from 0 with progress, installing, restarting ($seq)" \
+    bash -c '[[ $1 =~ ^(available\ )?checking\ downloading:0(\ downloading:[0-9]+){2,}\ installing:100\ restarting ]]' \
+    _ "$seq"
+  check "install: the progress climbs to 100 without going back ($seq)" python3 -c '
 import sys
 p = [int(w.split(":")[1]) for w in sys.argv[1].split() if w.startswith("downloading:")]
 sys.exit(0 if p and p == sorted(p) and p[-1] == 100 and len(set(p)) >= 3 else 1)' "$seq"
-    size=$(stat -c %s "$package")
-    check "install: the host logs the full download of $size bytes" \
-      grep -q "updater download progress remote=1.2.0 progress=100 downloaded=$size total=$size" "$log"
-    check "install: the host logs the install and the relaunch" \
-      bash -c 'grep -q "updater download finished; installing" "$1" && grep -q "updater install complete; restarting" "$1"' _ "$log"
-    check "install: the bundle's executable is the new one" \
-      bash -c 'tar -xzOf "$1" "$2/Contents/MacOS/velmora_widget" | cmp -s - "$3"' _ "$package" \
-      "$bundle_name" "$installed_exe"
-    mkdir -p "$tmp/expected" && tar -C "$tmp/expected" -xzf "$package"
-    check "install: the bundle holds exactly the package's files" \
-      test "$(tree "$installed" | sed 's/^\([a-z]*\) [0-7]* /\1 /')" = \
-      "$(tree "$tmp/expected/$bundle_name" | sed 's/^\([a-z]*\) [0-7]* /\1 /')"
-    check "install: the new version started (marker: $(cat "$marker" 2>/dev/null))" \
-      grep -qF "exe=$installed_exe" "$marker"
-    check "install: it started in place of the old process" grep -q "^started pid=$old_pid " "$marker"
-    check "install: it found the application id free, so it is the one instance ($(grep id-owned "$marker"))" \
-      grep -qx "id-owned=(false,)" "$marker"
-    check "install: nothing is left beside the bundle ($(leftovers))" test -z "$(leftovers)"
-    check "install: no update step failed ($(grep -m1 'updater .*failed' "$err"))" \
-      bash -c '! grep -q "updater .*failed" "$1"' _ "$err"
-  else
-    fail "install: the Update button is on screen (state: $(state))"
-  fi
-  stop_widget
+  size=$(stat -c %s "$package")
+  check "install: the host logs the full download of $size bytes" \
+    grep -q "updater download progress remote=1.2.0 progress=100 downloaded=$size total=$size" "$log"
+  check "install: the host logs the install and the relaunch" \
+    bash -c 'grep -q "updater download finished; installing" "$1" && grep -q "updater install complete; restarting" "$1"' _ "$log"
+  check "install: the bundle's executable is the new one" \
+    bash -c 'tar -xzOf "$1" "$2/Contents/MacOS/velmora_widget" | cmp -s - "$3"' _ "$package" \
+    "$bundle_name" "$installed_exe"
+  mkdir -p "$tmp/expected" && tar -C "$tmp/expected" -xzf "$package"
+  check "install: the bundle holds exactly the package's files" \
+    test "$(tree "$installed" | sed 's/^\([a-z]*\) [0-7]* /\1 /')" = \
+    "$(tree "$tmp/expected/$bundle_name" | sed 's/^\([a-z]*\) [0-7]* /\1 /')"
+  new_version_up install
+  check "install: it is a new process ($new_pid), started by the watcher in place of $old_pid" \
+    test -n "$new_pid" -a "$new_pid" != "$old_pid"
+  check "install: no update step failed ($(grep -m1 'updater .*failed' "$err"))" \
+    bash -c '! grep -q "updater .*failed" "$1"' _ "$err"
+  stop_new_version
 else
-  fail "install: the installed widget opens its window (see $log)"
+  fail "install: the update is offered and its button clicked (state: $(state))"
+  stop_widget
+fi
+
+# --- 7. Power lost after the swap, before the relaunch: the old process is killed outright
+# while it waits to relaunch. The next start of the installed program (now 1.2.0) hands its
+# start to the kept version's watch, and it proves itself.
+offer good
+install_old
+run power-after-swap
+if start_and_update; then
+  wait_until 40 grep -q "updater install complete; restarting" "$log"
+  kill -9 "$widget"
+  wait "$widget" 2>/dev/null
+  widget=
+  check "power after swap: the new version is in place, on trial, the previous one kept" \
+    bash -c '[ "$("$1" --version)" = "Velmora Widget 1.2.0" ] && [ -d "$2" ]' _ "$installed_exe" "$apps/.$bundle_name.previous"
+  check "power after swap: the record says on trial ($(record_step))" test "$(record_step)" = on_trial
+  run power-after-swap-next-start
+  "$launcher" >"$log" 2>&1 &
+  widget=$!
+  new_version_up "power after swap"
+  check "power after swap: the start was watched by the kept version" \
+    grep -q "updater version 1.2.0 started on trial" "$log"
+  stop_new_version
+else
+  fail "power after swap: the update is offered and its button clicked (state: $(state))"
+  stop_widget
+fi
+
+# --- 8. Power lost in the middle of the trial: the watcher and the new version are both
+# killed outright (a logout, a power cut) once the new version has started. The next start
+# counts a second start of 1.2.0, watched again, and it proves itself.
+offer good
+install_old
+run power-during-trial
+if start_and_update; then
+  wait_until 40 grep -q "updater version 1.2.0 started on trial" "$log"
+  pkill -9 -f "^$installed_exe" 2>/dev/null
+  pkill -9 -f "^$apps/.$bundle_name.previous/" 2>/dev/null
+  wait "$widget" 2>/dev/null
+  widget=
+  sleep 0.5
+  check "power during trial: no widget process is left" \
+    bash -c '! pgrep -f "^$1" >/dev/null' _ "$apps"
+  check "power during trial: the record still says on trial ($(record_step))" test "$(record_step)" = on_trial
+  run power-during-trial-next-start
+  "$launcher" >"$log" 2>&1 &
+  widget=$!
+  new_version_up "power during trial"
+  stop_new_version
+else
+  fail "power during trial: the update is offered and its button clicked (state: $(state))"
+  stop_widget
 fi
 finish

@@ -184,6 +184,14 @@ TEST_F(VersionPreflightTest, AProgramThatFailsIsRefusedWithWhatItSaid) {
        stopped + "with exit status 1): velmora_widget: this system is too old" + kUnchanged},
       {"a library missing", "echo '" + loader_line + "' >&2\nexit 127",
        stopped + "with exit status 127): " + loader_line + kUnchanged},
+      // The loader names the program by its path, a temporary folder of the update's.
+      {"a library missing, as the loader says it",
+       "echo \"$0: error while loading shared libraries: libgone.so.1: cannot open shared "
+       "object file\" >&2\nexit 127",
+       stopped +
+           "with exit status 127): error while loading shared libraries: libgone.so.1: "
+           "cannot open shared object file" +
+           kUnchanged},
       // The right words do not make up for a failure.
       {"the right answer, then exit status 2", "echo 'Velmora Widget 1.2.0'\nexit 2",
        stopped + "with exit status 2): Velmora Widget 1.2.0" + kUnchanged},

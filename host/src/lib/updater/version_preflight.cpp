@@ -70,10 +70,15 @@ std::string first_line(std::string_view text) {
 }
 
 // What the program said: its error output first (a missing library is reported there by
-// the system's loader), else its output.
-std::string what_it_said(const CapturedRun& run) {
+// the system's loader), else its output. The loader begins its line with the program's path,
+// a temporary folder that means nothing to the user; it is left out.
+std::string what_it_said(const CapturedRun& run, const std::filesystem::path& executable) {
   std::string line = first_line(run.err);
   if (line.empty()) line = first_line(run.out);
+  const std::string path_prefix = executable.string() + ": ";
+  if (line.starts_with(path_prefix) && line.size() > path_prefix.size()) {
+    line.erase(0, path_prefix.size());
+  }
   return line.empty() ? std::string() : ": " + line;
 }
 
@@ -114,14 +119,14 @@ Status check_version_answer(ProcessRunner& processes, const std::filesystem::pat
                         duration_text(limit) + " when asked for its version" + unchanged);
     case CapturedRun::End::Signaled:
       return make_error("the new version " + version + " crashed when it started (" +
-                        signal_name(run->code) + ")" + what_it_said(*run) + unchanged);
+                        signal_name(run->code) + ")" + what_it_said(*run, executable) + unchanged);
     case CapturedRun::End::Exited:
       break;
   }
   if (run->code != 0) {
     return make_error("the new version " + version +
                       " cannot start on this computer (it stopped with exit status " +
-                      std::to_string(run->code) + ")" + what_it_said(*run) + unchanged);
+                      std::to_string(run->code) + ")" + what_it_said(*run, executable) + unchanged);
   }
   const std::string answer = first_line(run->out);
   if (answer.empty()) {
