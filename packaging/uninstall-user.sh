@@ -2,7 +2,8 @@
 # Removes what packaging/install-user.sh installed for the current user: the program, its
 # menu entry, its start-at-login entry, its icons and its cache, and a program left inside the
 # data folder by an older install. The widget's data (events, view choices) in
-# $XDG_DATA_HOME/velmora-widget is kept unless --purge is given.
+# $XDG_DATA_HOME/velmora-widget and its remembered place in $XDG_CONFIG_HOME/velmora-widget
+# are kept unless --purge is given.
 #
 #   uninstall-user.sh [--purge]
 #
@@ -117,7 +118,9 @@ rm -rf "$cache_home/velmora-widget"
 [ -z "${XDG_RUNTIME_DIR:-}" ] || rm -rf "$XDG_RUNTIME_DIR/velmora-widget"
 
 if [ "$purge" -eq 1 ]; then
-  rm -rf "$data_dir"
+  # The events and view choices, and the remembered place of the window, so that a later
+  # install starts afresh at the top right.
+  rm -rf "$data_dir" "$config_home/velmora-widget"
 fi
 
 # Folders that are now empty go too, up to HOME; outside HOME, up to the base folder given.

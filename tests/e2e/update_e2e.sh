@@ -591,8 +591,10 @@ for c in crashes never-up; do
     wait "$counter" 2>/dev/null
     check "$c: the panel says which version failed and which was kept (got: $(state | sed 's/.*message=//'))" \
       panel_shows "$error_text"
+    failure=${error_text#Could not install update: }
+    failure=${failure%; version 1.0.9 was kept.}
     check "$c: the rollback is logged as a failure" \
-      grep -q "updater update to 1.2.0 failed: ${error_text#Could not install update: }" "$err"
+      grep -qF "updater update to 1.2.0 failed: $failure; putting version 1.0.9 back" "$err"
     check "$c: the previous version runs again in the same process" kill -0 "$first_pid"
     check "$c: it holds the widget's name on the bus ($(name_owner_pid) vs $first_pid)" \
       test "$(name_owner_pid)" = "$first_pid"
@@ -600,6 +602,7 @@ for c in crashes never-up; do
       bash -c '! grep -qv "^[01]$" "$1"' _ "$tmp/windows-$c"
     check "$c: one widget window now, and no window of the failed version" \
       bash -c '[ "$(xdotool search --onlyvisible --name "Velmora Widget" | wc -l)" = 1 ]'
+    import -window root "$out/rolled-back-$c.png" 2>/dev/null
     stop_widget
     check "$c: the installed bundle is byte-for-byte the previous one" test "$(tree "$installed")" = "$before"
     check "$c: beside the bundle only the rollback's record ($(ls -A "$apps" | tr '\n' ' '))" \
@@ -677,6 +680,7 @@ sys.exit(0 if p and p == sorted(p) and p[-1] == 100 and len(set(p)) >= 3 else 1)
     test "$(tree "$installed" | sed 's/^\([a-z]*\) [0-7]* /\1 /')" = \
     "$(tree "$tmp/expected/$bundle_name" | sed 's/^\([a-z]*\) [0-7]* /\1 /')"
   new_version_up install
+  import -window root "$out/updated.png" 2>/dev/null
   check "install: it is a new process ($new_pid), started by the watcher in place of $old_pid" \
     test -n "$new_pid" -a "$new_pid" != "$old_pid"
   check "install: no update step failed ($(grep -m1 'updater .*failed' "$err"))" \

@@ -216,6 +216,11 @@ if launch_from_menu "$out/reinstalled-run.log"; then
   wait_until 10 probe "shown"
   check "after uninstalling and installing again the event is still there" \
     grep -qF "[probe] events $event" "$log"
+  # A drag makes the widget remember its place, which --purge must forget too.
+  drag_to 600 300
+  place_file=${XDG_CONFIG_HOME:-$HOME/.config}/velmora-widget/window-place.json
+  wait_until 5 test -s "$place_file"
+  check "a drag remembers the widget's place" test -s "$place_file"
   stop_launched
 else
   fail "the reinstalled widget starts from its menu entry (see $log)"
