@@ -39,6 +39,23 @@ else
   fail "building with the self-updater off (see $out/build.log)"
   finish
 fi
+# What the program is made of: none of the update libraries is among the libraries it needs,
+# and no update address or key is in it; the default build, the control, has both.
+needed() { objdump -p "$1" | awk '/NEEDED/ {print $2}'; }
+export -f needed
+update_libraries='^lib(curl|sodium|archive)\.'
+check "it needs none of the update libraries ($(needed "$build_dir/velmora_widget" | grep -E "$update_libraries" | tr '\n' ' '))" \
+  bash -c '! needed "$1" | grep -qE "$2"' _ "$build_dir/velmora_widget" "$update_libraries"
+check "the default build needs them ($(needed "$default_bin" | grep -cE "$update_libraries") of 3)" \
+  test "$(needed "$default_bin" | grep -cE "$update_libraries")" = 3
+# The address ends in latest.json; the key is compiled in as base64 of its file, whose first
+# line begins "untrusted comment:".
+update_words='latest\.json|dW50cnVzdGVkIGNvbW1lbnQ6'
+check "it carries no update address or key" \
+  bash -c '! strings "$1" | grep -qE "$2"' _ "$build_dir/velmora_widget" "$update_words"
+check "the default build carries both" \
+  bash -c 'strings "$1" | grep -q "latest\.json" && strings "$1" | grep -q "dW50cnVzdGVkIGNvbW1lbnQ6"' _ "$default_bin"
+
 start_session_bus || { fail "a session bus"; finish; }
 
 # --- A proxy that records the first line of every connection (a CONNECT for HTTPS) and

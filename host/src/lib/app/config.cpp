@@ -1,8 +1,7 @@
 #include "app/config.h"
 
 #include "app/config_values.h"
-#include "updater/endpoint.h"
-#include "updater/signature.h"
+#include "app/self_updater.h"
 
 namespace velmora::app {
 
@@ -60,40 +59,12 @@ AppConfig compiled_config() {
   return config;
 }
 
-namespace {
-
-// The scheme exactly as written, compared case-sensitively: an endpoint that is not plain
-// https (http, HTTPS, a missing scheme) would let a network attacker serve the manifest. The
-// rest is parsed the way the updater will read it, template variables filled in.
-Status check_endpoint(const std::string& endpoint, const std::string& version) {
-  const auto colon = endpoint.find("://");
-  if (colon == std::string::npos || endpoint.compare(0, colon, "https") != 0) {
-    return make_error("update endpoint must use the https scheme: " + endpoint);
-  }
-  if (auto url = updater::substitute_endpoint(endpoint, version, updater::build_platform()); !url) {
-    return make_error("update endpoint is not a valid URL: " + endpoint + " (" +
-                      url.error().message + ")");
-  }
-  return Status::success();
-}
-
-}  // namespace
-
 Status validate_config(const AppConfig& config) {
   if (config.windows.empty()) {
     return make_error("no window is configured");
   }
   if (!config.self_update) return Status::success();
-  if (config.updater.endpoints.empty()) {
-    return make_error("no update endpoint is configured");
-  }
-  for (const auto& endpoint : config.updater.endpoints) {
-    if (auto status = check_endpoint(endpoint, config.package.version); !status) return status;
-  }
-  if (auto key = updater::decode_public_key(config.updater.pubkey); !key) {
-    return make_error("updater public key is not a minisign Ed25519 key: " + key.error().message);
-  }
-  return Status::success();
+  return check_self_updater_settings(config.updater, config.package.version);
 }
 
 }  // namespace velmora::app

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/self_updater.h"
 #include "app/setup.h"
 #include "commands/command_handler.h"
 #include "desktop/command_line.h"
@@ -218,8 +219,7 @@ void run() {
         .current_version = version,
         .make_updater =
             [&updater_config, version, executable](updater::UpdateLog& log) {
-              return updater::make_updater(updater_config,
-                                           {version, executable, updater::build_platform(), &log});
+              return make_self_updater(updater_config, version, executable, log);
             },
         .spawn = &spawn_update_task,
         .declined_version = update_start.declined_version,

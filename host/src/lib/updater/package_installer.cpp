@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "updater/archive_extractor.h"
+#include "updater/bundle_location.h"
 #include "updater/file_system.h"
 #include "updater/process_runner.h"
 #include "updater/trial_state.h"
@@ -14,26 +15,6 @@
 namespace velmora::updater {
 namespace fs = std::filesystem;
 namespace {
-
-Result<fs::path> bundle_of_path(const fs::path& executable_path) {
-  const fs::path exe = fs::absolute(executable_path).lexically_normal();
-  const fs::path macos = exe.parent_path();
-  const fs::path contents = macos.parent_path();
-  const fs::path bundle = contents.parent_path();
-  if (exe.filename().empty() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-      bundle.filename().empty() || bundle == bundle.root_path()) {
-    return make_error(
-        "Cannot install the update: the program is not running from an application "
-        "bundle (.../Contents/MacOS/" +
-        exe.filename().string() + "); it runs from " + exe.string());
-  }
-  // The parent resolved, the bundle's own name kept: the temporary directories made beside
-  // it must be on the bundle's file system, and the unpacker refuses paths through symlinks.
-  std::error_code ec;
-  const fs::path parent = fs::canonical(bundle.parent_path(), ec);
-  if (ec) return make_error(ec.message());
-  return parent / bundle.filename();
-}
 
 // Removes the temporary directories however the installation ends. The backup directory
 // is kept when it still holds the only copy of the installed bundle.
@@ -240,7 +221,7 @@ Status swap_into_trial(const TrialPaths& paths, const fs::path& staged,
 
 Status install(const PackageFile& package, const fs::path& executable_path,
                const InstallVersions& versions, InstallSeams seams) {
-  auto bundle_path = bundle_of_path(executable_path);
+  auto bundle_path = bundle_of(executable_path);
   if (!bundle_path) return bundle_path.error();
   const fs::path bundle = *bundle_path;
   const fs::path parent = bundle.parent_path();
@@ -346,7 +327,7 @@ InstallSeams system_seams(UpdateLog& log) {
 
 Result<PackageFile> create_package_file(const fs::path& executable_path) {
   try {
-    auto bundle = bundle_of_path(executable_path);
+    auto bundle = bundle_of(executable_path);
     if (!bundle) return bundle.error();
     auto beside = PackageFile::create(bundle->parent_path());
     if (beside) return beside;
@@ -360,14 +341,6 @@ Result<PackageFile> create_package_file(const fs::path& executable_path) {
     return fallback;
   } catch (const std::exception& e) {
     return make_error(std::string("Could not install the update: ") + e.what());
-  }
-}
-
-Result<fs::path> bundle_of(const fs::path& executable_path) {
-  try {
-    return bundle_of_path(executable_path);
-  } catch (const std::exception& e) {
-    return make_error(e.what());
   }
 }
 

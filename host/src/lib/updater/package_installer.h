@@ -30,11 +30,6 @@ struct InstallVersions {
   std::string current;  // the running version, kept beside the new one while it is on trial
 };
 
-// The bundle holding the executable: ".../Name.app/Contents/MacOS/executable" gives
-// ".../Name.app", its folder resolved. Anything else is refused, so that a development build
-// never replaces the directory it happens to run from.
-Result<std::filesystem::path> bundle_of(const std::filesystem::path& executable_path);
-
 // A new, empty package file for an update of the bundle that holds `executable_path`: beside
 // the bundle, on its file system, or in the system's temp directory when nothing can be
 // made there. Fails before anything is downloaded when the program does not run from an

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "updater/package_installer.h"
+#include "updater/bundle_location.h"
 #include "updater/process_runner.h"
 #include "updater/trial_state.h"
 
