@@ -64,7 +64,7 @@ for exe_link in /proc/[0-9]*/exe; do
   done
 done
 [ ${#running[@]} -eq 0 ] ||
-  die "Velmora Widget is running (process ${running[*]}); quit it from its tray menu, then run this again"
+  die "Velmora Widget is running (process ${running[*]}); quit it from its menu (a right click on the widget, or its tray icon), then run this again"
 
 # --- Start at login: through the widget's own option when this version has it, then the
 # entry itself in case the option left it (or the version had none).

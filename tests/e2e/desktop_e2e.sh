@@ -4,8 +4,10 @@
 # the bus, a panel that takes the tray icon, the command line without a display, and the
 # sanitizer build living on past the web engine's first clean-up. Its place: the primary's top
 # right, a drag remembered across a restart, a place off every monitor forgotten, a window
-# brought back from an unplugged monitor, the right edge kept through a change of view. No
-# browser menu on a right click; the card's shape on a desktop without a compositor.
+# brought back from an unplugged monitor, the right edge kept through a change of view. The
+# card's menu with no tray host: a right click or Shift+F10 opens the tray menu's items on the
+# card, never the browser's, while a text field keeps its editing menu; the card's shape on a
+# desktop without a compositor.
 # Usage: tests/e2e/desktop_e2e.sh [path/to/velmora_widget]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -70,6 +72,10 @@ popup_menus() { # ids of the context menus open on the screen
   done
 }
 menu_items() { "$e2e_python" "$e2e_desktop_dir/menu_items.py" | tr '\n' ';'; }
+card_menu() { "$e2e_python" "$e2e_desktop_dir/card_menu.py" "$@"; }
+card_menu_items() { card_menu items | tr '\n' ';'; } # separators as "---", as e2e_tray_labels
+no_menu_open() { [ -z "$(popup_menus)" ] && [ -z "$(card_menu_items)" ]; }
+right_click_card() { xdotool mousemove --window "$wid" 100 150 sleep 0.3 click 3 sleep 1; }
 
 # The command line needs neither a display nor a bus.
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$bin" --version 2>&1)
@@ -192,6 +198,47 @@ sleep 1
 import -window root "$out/two-monitors.png" 2>/dev/null
 check "a label that is not there is an error" bash -c "! '$e2e_python' '$e2e_desktop_dir/tray_menu.py' click 'No Such Item' 2>/dev/null"
 
+# No panel hosts tray icons in this run, as on stock GNOME: the card's own menu is the way in.
+# It is the tray's menu, item for item, with the same handlers and the same check state.
+read -r x y _ _ <<<"$(geometry)"
+right_click_card
+check "a right click on the card opens a popup menu" test -n "$(popup_menus)"
+items=$(card_menu_items)
+check "with the tray menu's items in the same order ($items)" test "$items" = "$labels"
+import -window root -crop "500x400+$((x - 30))+$((y - 20))" +repage "$out/card-menu.png" 2>/dev/null
+xdotool key Escape
+check "Escape closes it ($(popup_menus))" wait_until 3 no_menu_open
+xdotool windowactivate --sync "$wid" 2>/dev/null
+xdotool mousemove 100 900 sleep 0.3 key shift+F10 sleep 1
+items=$(card_menu_items)
+check "Shift+F10 with the card focused opens the same menu ($items)" test "$items" = "$labels"
+import -window root -crop "600x400+$((x - 30))+$((y - 20))" +repage "$out/card-menu-key.png" 2>/dev/null
+xdotool key Escape
+check "which Escape closes as well" wait_until 3 no_menu_open
+tray_start_at_login() { e2e_tray_items | awk -F '\t' '$5 == "Start at Login" {print $4}'; }
+right_click_card
+check "Start at Login shows unchecked on the card" bash -c "! '$e2e_python' '$e2e_desktop_dir/card_menu.py' checked 'Start at Login'"
+card_menu click "Start at Login"
+check "Start at Login chosen on the card writes the autostart entry" wait_until 5 test -e "$entry"
+check "and the tray's item shows it checked ($(tray_start_at_login))" \
+  wait_until 5 test "$(tray_start_at_login)" = on
+e2e_tray_click "Start at Login"
+check "switched off through the tray, the entry goes" wait_until 5 test ! -e "$entry"
+right_click_card
+check "and the card's item shows it unchecked" bash -c "! '$e2e_python' '$e2e_desktop_dir/card_menu.py' checked 'Start at Login'"
+xdotool key Escape
+wait_until 3 no_menu_open
+# Show/Hide on the card hides the widget; with no tray icon, starting the program again brings
+# the running one back.
+right_click_card
+card_menu click "Show/Hide Widget"
+check "Show/Hide Widget on the card hides the window" wait_until 5 map_is IsUnMapped
+"$bin" >"$out/second-start.log" 2>&1
+second=$?
+check "a second start exits 0, got $second" test "$second" -eq 0
+check "and shows the running widget again" wait_until 5 map_is IsViewable
+check "where it was ($(geometry))" wait_until 5 at 560 260
+
 # The web engine's first clean-up comes some seconds after start-up; the sanitizer build must
 # live through it.
 while [ $(($(date +%s) - started)) -lt 30 ] && kill -0 "$widget" 2>/dev/null; do sleep 1; done
@@ -224,11 +271,15 @@ if start_widget "$bin" "$log"; then
   check "a remembered place off every monitor falls back to the primary's top right ($(geometry))" \
     wait_until 5 at 3470 20
   sleep 1
-  # A right click on the card: no menu at all, so nothing can navigate or reload the page.
-  xdotool mousemove --window "$wid" 100 150 sleep 0.3 click 3 sleep 1
-  check "a right click on the card opens no menu ($(popup_menus))" test -z "$(popup_menus)"
-  check "and no menu items show ($(menu_items))" test -z "$(menu_items)"
-  # The engine keeps the right button as held after a right click that opens no menu.
+  # A right click on the card opens the program's menu, never the browser's (nothing can
+  # navigate or reload the page), here with a panel hosting the tray icon as well.
+  right_click_card
+  items=$(card_menu_items)
+  check "a right click on the card opens the program's menu ($items)" \
+    test "$items" = "Show/Hide Widget;About Velmora Widget;Check for Updates;Start at Login;---;Quit;"
+  xdotool key Escape
+  check "and Escape closes it" wait_until 3 no_menu_open
+  # The engine may keep the right button as held after a right click whose menu it did not show.
   drag_to 3000 100
   check "a drag right after the right click moves the window, to $(geometry)" \
     wait_until 5 at 3000 100
@@ -248,6 +299,13 @@ if start_widget "$bin" "$log"; then
   check "with the editing items alone ($items)" test "$items" = "Cut;Copy;Paste;Delete;Select All;"
   import -window root -crop "500x600+$((3470 - 30))+0" +repage "$out/field-menu.png" 2>/dev/null
   xdotool key Escape
+  wait_until 3 no_menu_open
+  # The focus is in the field: the keyboard's menu is the field's too.
+  xdotool key shift+F10 sleep 1
+  items=$(menu_items)
+  check "Shift+F10 in the field opens its editing items, not the program's ($items)" \
+    test "$items" = "Cut;Copy;Paste;Delete;Select All;"
+  xdotool key Escape
   e2e_tray_click "Quit"
   wait_for_exit 10
   check "Quit ends it" test $? -eq 0
@@ -256,4 +314,25 @@ if start_widget "$bin" "$log"; then
 else
   fail "the widget opens a window with a place off every monitor"
 fi
+
+# A tray icon that cannot be made at all (its image cannot be written): the widget still
+# starts, and its menu is reached on the card, Quit included.
+tray_image=$XDG_RUNTIME_DIR/velmora-widget/velmora-widget-tray.png
+rm -f "$tray_image" && mkdir -p "$tray_image"
+log=$out/run4.log
+if start_widget "$bin" "$log"; then
+  check "with no tray icon the widget says so" wait_until 5 grep -q 'no tray icon' "$log"
+  right_click_card
+  items=$(card_menu_items)
+  check "and its card still opens the whole menu ($items)" \
+    test "$items" = "Show/Hide Widget;About Velmora Widget;Check for Updates;Start at Login;---;Quit;"
+  card_menu click "Quit"
+  wait_for_exit 10
+  status=$?
+  check "Quit on the card ends it with status 0, got $status" test "$status" -eq 0
+  check "no sanitizer report without the tray icon" no_sanitizer_report "$log"
+else
+  fail "the widget starts when its tray icon cannot be made ($(tail -n 3 "$log"))"
+fi
+rmdir "$tray_image"
 finish

@@ -41,6 +41,8 @@ Status setup(shell::App& app, const AppContext& context, update::UpdateLauncher&
     std::erase_if(tray.items,
                   [](const shell::TrayMenuItem& item) { return item.id == tray::kCheckUpdatesId; });
   }
+  // One menu for the tray icon and for a right click on the widget: without a tray host (stock
+  // GNOME) the widget's own menu is the way to these items.
   if (auto status = app.create_tray(std::move(tray)); !status) return status;
 
   // Window requests are fire-and-forget: a failed one is dropped and the next still made.

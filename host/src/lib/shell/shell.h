@@ -109,7 +109,8 @@ struct TrayMenuItem {
   std::filesystem::path state_file;
 };
 
-// What the platform layer needs to build the tray icon and its menu.
+// What the platform layer needs to build the tray icon and its menu, which the windows open
+// as well (see App::create_tray).
 struct TraySpec {
   std::span<const std::uint8_t> icon_rgba;  // square, full colour
   int icon_size = 0;
@@ -142,7 +143,11 @@ class App {
   // Ends the event loop and starts the installed bundle's executable in place of this
   // process. Callable from any thread.
   virtual void restart() = 0;
-  // Builds the tray icon and its menu; lives until the process ends.
+  // Builds the tray icon and its menu; lives until the process ends. The same menu (items,
+  // order, handlers, check states) also opens on the windows: a right click, the Menu key or
+  // Shift+F10 anywhere outside a text field of the page, which keeps its editing menu. On a
+  // desktop that shows no tray icons that is the way to the menu, so an icon that cannot be
+  // made is reported, not a failure; a menu that cannot be built is.
   virtual Status create_tray(TraySpec tray_spec) = 0;
   // Keeps the program out of the taskbar and pager (no Dock icon on macOS).
   virtual Status set_accessory_activation_policy() { return Status::success(); }

@@ -1,5 +1,7 @@
-// The tray icon's menu, its About metadata, and the two handlers behind it. The handlers are
-// plain functions over the shell interface so they run the same under a real tray and a fake.
+// The tray icon's menu, its About metadata, and the two handlers behind it. The platform layer
+// opens the same menu on a right click on the widget, the way in on a desktop without a tray
+// host. The handlers are plain functions over the shell interface so they run the same under a
+// real tray and a fake.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,10 @@ shell::AboutMetadata about_metadata(const shell::PackageInfo& package);
 shell::TraySpec make_tray_spec(std::span<const std::uint8_t> icon_rgba, int icon_size,
                                const shell::PackageInfo& package, TrayActions actions);
 
-// A menu item was activated: "show" toggles the widget, "check_updates" brings it forward
-// and starts a check the user sees, "quit" exits with status 0; other ids do nothing.
+// A menu item was activated: "show" toggles the widget (chosen on the widget itself, it hides
+// it; with no tray icon the user brings it back by starting the program again, which shows
+// and focuses the running one), "check_updates" brings it forward and starts a check the user
+// sees, "quit" exits with status 0; other ids do nothing.
 void on_menu_event(const TrayActions& actions, std::string_view id);
 
 // "Start at Login" was switched to `checked`: writes or removes the autostart entry and

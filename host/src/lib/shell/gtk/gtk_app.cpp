@@ -242,6 +242,13 @@ Status GtkShellApp::create_tray(TraySpec tray_spec) {
   auto tray = GtkTray::create(std::move(tray_spec), definition_.package.package_name);
   if (!tray) return tray.error();
   tray_ = std::move(tray.value());
+  // The tray's menu is the windows' own menu too: on a desktop with no tray host it is the
+  // only way to About, updates, start at login, hiding and quitting.
+  for (auto& page : pages_) {
+    page.window->set_card_menu([this](GtkWidget* view, GdkEvent* trigger, bool at_pointer) {
+      if (tray_) tray_->popup(view, trigger, at_pointer);
+    });
+  }
   return Status::success();
 }
 

@@ -56,9 +56,6 @@ Result<std::string> tray_icon_name(const TraySpec& tray_spec, const std::string&
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
                                                  const std::string& package_name) {
-  const auto icon = tray_icon_name(tray_spec, package_name);
-  if (!icon) return icon.error();
-
   auto tray = std::make_unique<GtkTray>(std::move(tray_spec));
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
@@ -105,16 +102,41 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec tray_spec,
   }
   gtk_widget_show_all(tray->menu_);
 
+  // The same menu opens on the widget itself, so a desktop with no tray host, or an icon
+  // that cannot be made, still reaches every item: a missing icon is reported, not fatal.
+  if (Status shown = tray->show_icon(package_name); !shown) {
+    std::cerr << "[velmora-widget] no tray icon: " << shown.error().message
+              << "; the menu opens with a right click on the widget\n";
+  }
+  return tray;
+}
+
+Status GtkTray::show_icon(const std::string& package_name) {
+  const auto icon = tray_icon_name(tray_, package_name);
+  if (!icon) return icon.error();
   // An icon name from the theme, or an absolute path to the written copy.
   AppIndicator* indicator = app_indicator_new(package_name.c_str(), icon->c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return make_error("cannot create the tray icon");
-  tray->indicator_.reset(G_OBJECT(indicator));
+  indicator_.reset(G_OBJECT(indicator));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
   // The indicator protocol hands every click to the menu it shows; no click reaches the
   // program, so the tray-event handler has nothing to receive here.
-  return tray;
+  return Status::success();
+}
+
+void GtkTray::popup(GtkWidget* view, GdkEvent* trigger, bool at_pointer) {
+  auto* menu = GTK_MENU(menu_);
+  // One menu, exported to the tray and popped up here: items, order, handlers and check
+  // states cannot differ between the two.
+  if (at_pointer && trigger != nullptr) {
+    gtk_menu_popup_at_pointer(menu, trigger);
+    return;
+  }
+  // From the keyboard: the menu's top left corner at the card's centre (GTK moves it in
+  // where that would leave the screen).
+  gtk_menu_popup_at_widget(menu, view, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, trigger);
 }
 
 GtkTray::~GtkTray() {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "shell/gtk/card_menu_choice.h"
+
 namespace velmora::shell::gtk {
 
 namespace {
@@ -121,7 +123,7 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebContext* con
 
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
-  g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
@@ -172,25 +174,52 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                         WebKitHitTestResult* hit, gpointer) {
-  // TRUE: no menu at all. Only a text field keeps a menu, with its editing items alone.
-  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
+                                         WebKitHitTestResult* hit, gpointer self) {
+  // TRUE: the web view shows no menu of its own. A text field keeps its menu with its editing
+  // items alone; anywhere else the program's own menu opens instead, and the web view's
+  // navigation items (back, forward, reload) never show.
   try {
-    std::vector<WebKitContextMenuItem*> unwanted;
-    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
-      auto* item = static_cast<WebKitContextMenuItem*>(node->data);
-      if (webkit_context_menu_item_is_separator(item) ||
-          !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
-        unwanted.push_back(item);
+    auto* window = static_cast<GtkShellWindow*>(self);
+    const bool in_text_field = webkit_hit_test_result_context_is_editable(hit);
+    if (in_text_field) {
+      std::vector<WebKitContextMenuItem*> unwanted;
+      for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        if (webkit_context_menu_item_is_separator(item) ||
+            !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+          unwanted.push_back(item);
+        }
       }
+      for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
     }
-    for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
+    // A pointer button brings a button press; the keyboard a key press or no event at all.
+    const bool by_pointer = event != nullptr && event->type == GDK_BUTTON_PRESS;
+    const CardMenuChoice choice = choose_card_menu(
+        in_text_field, webkit_context_menu_get_n_items(menu), static_cast<bool>(window->card_menu_),
+        by_pointer ? MenuTrigger::Pointer : MenuTrigger::Keyboard);
+    switch (choice) {
+      case CardMenuChoice::EditingItems:
+        return FALSE;
+      case CardMenuChoice::ProgramAtPointer:
+      case CardMenuChoice::ProgramAtCard:
+        if (window->web_view_) {
+          window->card_menu_(GTK_WIDGET(window->web_view_), event,
+                             choice == CardMenuChoice::ProgramAtPointer);
+        }
+        return TRUE;
+      case CardMenuChoice::Nothing:
+        return TRUE;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "[velmora-widget] the card's menu failed: " << error.what() << "\n";
   } catch (...) {
-    return TRUE;  // a menu that could not be trimmed is not shown
+    std::cerr << "[velmora-widget] the card's menu failed\n";
   }
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  return TRUE;  // a menu that could not be decided on or trimmed is not shown
 }
+
+void GtkShellWindow::set_card_menu(CardMenu menu) { card_menu_ = std::move(menu); }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);

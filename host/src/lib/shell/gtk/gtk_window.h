@@ -45,12 +45,18 @@ class GtkShellWindow final : public Window {
 
   void set_skip_taskbar(bool skip);
 
+  // Opens the program's own menu for a right click on the page (or the Menu key, Shift+F10)
+  // outside a text field: at the pointer when `at_pointer`, otherwise on `view` itself.
+  // `trigger` is the event that asked for it, when there is one.
+  using CardMenu = std::function<void(GtkWidget* view, GdkEvent* trigger, bool at_pointer)>;
+  void set_card_menu(CardMenu menu);
+
  private:
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                  WebKitHitTestResult* hit, gpointer);
+                                  WebKitHitTestResult* hit, gpointer self);
   static gboolean on_drag_tick(gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
@@ -76,6 +82,7 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;        // owned by GTK; null once destroyed
   WebKitWebView* web_view_ = nullptr;  // child of window_
   std::function<void()> on_destroyed_;
+  CardMenu card_menu_;  // none: a right click outside a text field opens nothing
   bool user_resizable_ = false;
   int requested_width_ = 0;  // application pixels, set by every content-size request
   // The press that a page's drag request follows.
