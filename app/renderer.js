@@ -32,7 +32,10 @@
   const saveBtn = $("save-event-btn");
   const dateHint = $("event-date-hint");
   const deleteBtn = $("delete-event-btn");
+  const yearlyBox = $("event-yearly-input");
   const addBtn = $("add-event-btn");
+  const addNote = $("add-event-note");
+  const undoBar = $("undo-bar");
   const panel = $("update-status");
   const panelMessage = $("update-message");
   const installBtn = $("install-update-btn");
@@ -44,6 +47,10 @@
   let boundaryTimer = null;
   // The edited event by value, which pruning cannot move; null: adding.
   let editing = null;
+  const UNDO_MS = 5000;
+  // The last deletion while it can be taken back: { event, index }.
+  let deleted = null;
+  let undoTimer = null;
 
   function sendCommand(command, args = {}) {
     if (!invoke) return;
@@ -96,15 +103,75 @@
     return [...order].map((k) => ({ y, m, d })[k]).join(sep);
   };
 
+  const todayIso = (now = new Date()) =>
+    isoOf(now.getFullYear(), now.getMonth() + 1, now.getDate());
+  // A date without its year: the next such day from today on (29/02: the next leap year).
+  function nextDay(m, d, now = new Date()) {
+    for (let y = now.getFullYear(); y <= now.getFullYear() + 8; y++) {
+      const iso = isoOf(y, m, d);
+      if (readIsoDate(iso) && iso >= todayIso(now)) return iso;
+    }
+    return null;
+  }
+
+  // Month names, long and short, standing alone and within a date, in the page's language
+  // and in English, folded for comparison. Built at the first date typed with a name.
+  let months = null;
+  const fold = (word) => word.normalize().toLowerCase().replace(/\.$/, "");
+  function monthNamed(word) {
+    if (!months) {
+      months = new Map();
+      for (const language of [navigator.language, "en"]) {
+        for (const month of ["long", "short"]) {
+          for (const day of [undefined, "numeric"]) {
+            try {
+              const format = new Intl.DateTimeFormat(language, { month, day, timeZone: "UTC" });
+              for (let m = 1; m <= 12; m++) {
+                const parts = format.formatToParts(utc(2026, m - 1, 15));
+                const name = fold(parts.find((p) => p.type === "month").value);
+                if (!/\d/.test(name) && !months.has(name)) months.set(name, m);
+              }
+            } catch (err) {
+              // a language Intl refuses: English still counts
+            }
+          }
+        }
+      }
+    }
+    return months.get(fold(word));
+  }
+  // "24 Dec 2026", "24. Dez. 2026" and "Dec 24, 2026"; the year may be left out.
+  const DAY_FIRST = /^(\d{1,2})\.?\s*([\p{L}\p{M}]+\.?)(?:,?\s*(\d+))?$/u;
+  const MONTH_FIRST = /^([\p{L}\p{M}]+\.?)\s*(\d{1,2})(?:(?:,\s*|\s+)(\d+))?$/u;
+  const fullYear = (y) => (y < 100 ? y + 2000 : y);
+
+  // Numbers are read in the language's order (dateForm), never guessed from their size.
   function parseDate(text) {
     if (!text) return null;
     if (ISO.test(text)) return readIsoDate(text) ? text : null;
-    // No roll-over: readIsoDate refuses 31/02.
-    const pieces = text.split(/[/.]/);
-    if (pieces.length !== 3) return null;
     const n = {};
-    pieces.forEach((p, i) => (n[dateForm.order[i]] = parseInt(p, 10)));
-    const iso = isoOf(n.y < 100 ? n.y + 2000 : n.y, n.m, n.d);
+    const short = /^(\d{1,2})\.\s*(\d{1,2})\.$/.exec(text);
+    const named = DAY_FIRST.exec(text) || MONTH_FIRST.exec(text);
+    if (short) {
+      // "24.12.": day and month alone.
+      const [a, b] = dateForm.order.replace("y", "");
+      [n[a], n[b]] = [+short[1], +short[2]];
+    } else if (named) {
+      const [day, name] = /\d/.test(named[1]) ? [named[1], named[2]] : [named[2], named[1]];
+      [n.d, n.m] = [+day, monthNamed(name)];
+      if (!n.m) return null;
+      if (named[3]) n.y = fullYear(+named[3]);
+    } else {
+      // "-" separates only where neither "/" nor "." does: "1/1/-5" keeps its sign.
+      let pieces = text.split(/[/.]/);
+      if (pieces.length === 1) pieces = text.split("-");
+      if (pieces.length !== 3) return null;
+      pieces.forEach((p, i) => (n[dateForm.order[i]] = parseInt(p, 10)));
+      n.y = fullYear(n.y);
+    }
+    if (n.y === undefined) return nextDay(n.m, n.d);
+    // No roll-over: readIsoDate refuses 31/02.
+    const iso = isoOf(n.y, n.m, n.d);
     return readIsoDate(iso) ? iso : null;
   }
 
@@ -159,16 +226,36 @@
     return el;
   };
   const setBold = (el, text) => el.replaceChildren(make("b", "", text));
+  const undoBtn = make("button", "action-link undo-btn", "Undo");
 
-  const isEvent = (e) =>
-    typeof e?.name === "string" &&
-    e.name.trim() !== "" &&
-    typeof e.date === "string" &&
-    readIsoDate(e.date) !== null;
+  // A yearly event: "date" holds its next day, which older versions show as a one-off
+  // event; "month" and "day" keep the day it was set for, so that 29 February, on the 28th
+  // in common years, comes back in leap years.
+  const isYearly = (e) => e.repeats === "yearly";
+  const dayInYear = (y, { month, day }) =>
+    isoOf(y, month, Math.min(day, utc(y, month, 0).getUTCDate()));
+  function nextYearly(e, now = new Date()) {
+    const date = dayInYear(now.getFullYear(), e);
+    return date >= todayIso(now) ? date : dayInYear(now.getFullYear() + 1, e);
+  }
+  const monthDay = (iso) => ({ month: +iso.slice(5, 7), day: +iso.slice(8) });
+
+  // A stored entry as the page can use it, the same object when it is sound; null when
+  // nothing in it can be shown. Members the page does not know stay.
+  function readEvent(e) {
+    if (typeof e?.name !== "string" || !e.name.trim()) return null;
+    const date = typeof e.date === "string" && readIsoDate(e.date) ? e.date : null;
+    if (!isYearly(e)) return date && e;
+    const { month, day } = e;
+    if (Number.isInteger(month) && Number.isInteger(day) && readIsoDate(isoOf(2000, month, day))) {
+      return date ? e : { ...e, date: nextYearly(e) };
+    }
+    return date && { ...e, ...monthDay(date) };
+  }
 
   const writeEvents = (list) => store(EVENTS_KEY, JSON.stringify(list));
 
-  // Damaged storage keeps its valid entries, and the text is kept aside.
+  // Damaged storage keeps what can be read of it, and the text is kept aside.
   function readStored(raw, single) {
     let value;
     try {
@@ -177,15 +264,16 @@
       value = undefined;
     }
     if (single) value = [value];
-    const list = Array.isArray(value)
-      ? value.filter(isEvent).map((e) => ({ name: e.name, date: e.date }))
-      : [];
-    const clean = Array.isArray(value) && list.length === value.length;
+    const list = Array.isArray(value) ? value.map(readEvent) : [];
+    const clean = Array.isArray(value) && list.every((e, i) => e && e === value[i]);
     if (!clean) {
-      console.warn(`${LOG} dropped unreadable stored events:`, raw);
+      console.warn(
+        `${LOG} repaired unreadable stored events; the text is in ${EVENTS_KEY}Backup:`,
+        raw,
+      );
       store(`${EVENTS_KEY}Backup`, raw);
     }
-    return { list, clean };
+    return { list: list.filter(Boolean), clean };
   }
 
   function getCustomEvents() {
@@ -205,8 +293,14 @@
     return [];
   }
 
-  const sameEvent = (a, b) => a.name === b.name && a.date === b.date;
-  const isActive = (e, now) => daysUntil(e.date, now) >= 0;
+  // A yearly event stays itself when its date moves on to the next year.
+  const idOf = (e) => (isYearly(e) ? `${e.month}/${e.day}` : e.date);
+  const sameEvent = (a, b) => a.name === b.name && idOf(a) === idOf(b);
+  // The event as it stands today: itself, moved on to its next day, or null once past.
+  function current(e, now) {
+    if (daysUntil(e.date, now) >= 0) return e;
+    return isYearly(e) ? { ...e, date: nextYearly(e, now) } : null;
+  }
 
   const shown = (el) => el.style.display !== "none";
   const formOpen = () => shown(form);
@@ -232,32 +326,51 @@
     setBold($("season-countdown"), dayText(season.daysLeft || 0));
     setBold($("year-countdown"), dayText(days || 0));
 
+    // Past one-off events go for good; yearly ones move on to their next day.
     const stored = getCustomEvents();
-    const events = stored.filter((e) => isActive(e, now));
-    if (events.length < stored.length) writeEvents(events);
+    const events = stored.map((e) => current(e, now)).filter(Boolean);
+    if (events.some((e, i) => e !== stored[i]) || events.length < stored.length) {
+      writeEvents(events);
+    }
 
     if (form.parentNode !== section || form.nextSibling) moveForm(() => section.appendChild(form));
-    // Names go in as text, never as markup.
-    const rows = events.flatMap((event, i) => {
+    // Soonest first; each row keeps its event's place in the stored list. Names go in as
+    // text, never as markup.
+    const byDate = events
+      .map((event, index) => ({ event, index }))
+      .sort((a, b) => (a.event.date > b.event.date) - (a.event.date < b.event.date));
+    const rows = byDate.flatMap(({ event, index }, i) => {
       const count = daysUntil(event.date, now);
       const value = make("span", count <= 1 ? "value critical" : "value");
       setBold(value, count === 0 ? "Today" : dayText(count));
       const edit = make("button", "action-link edit-event-btn", "Edit");
-      edit.dataset.index = i;
+      edit.dataset.index = index;
       edit.setAttribute("aria-label", `Edit ${event.name}`);
       const group = make("div", "value-group");
       group.append(value, edit);
       const row = make("div", "metric-row");
       row.setAttribute("role", "group");
       const label = make("span", "label", event.name);
-      label.title = event.name;
+      label.title = !isYearly(event)
+        ? event.name
+        : event.month === 2 && event.day === 29
+          ? `${event.name} (repeats every year on 29 February; on 28 February in common years)`
+          : `${event.name} (repeats every year)`;
       row.append(label, group);
       return i ? [make("div", "divider"), row] : [row];
     });
     eventsContainer.replaceChildren(...rows);
     show(eventsContainer, events.length > 0);
     show(metricsDivider, events.length > 0);
-    show(addRow, events.length < MAX_EVENTS && !formOpen());
+    // One place below the rows: the add button, the note once the list is full, or the
+    // undo bar while a deletion can still be taken back.
+    const full = events.length >= MAX_EVENTS;
+    addBtn.hidden = !!deleted || full;
+    addNote.hidden = !!deleted || !full;
+    if (!deleted) undoBar.replaceChildren();
+    else if (!undoBar.contains(undoBtn))
+      undoBar.replaceChildren(make("span", "undo-message", "Event deleted"), undoBtn);
+    show(addRow, !formOpen());
     checkInputs();
     updateWindowHeight();
   }
@@ -265,8 +378,10 @@
   function windowHeight(concise, open, n, panelShown) {
     const u = panelShown ? 46 : 0;
     if (concise) return 135 + 30 * n + u;
-    if (open) return 460 + 35 * n + u;
-    return 310 + (n > 0 ? 35 * n + 10 : 0) + (n < MAX_EVENTS ? 35 : 0) + u;
+    // The form's "Repeats every year" row: 35.
+    if (open) return 495 + 35 * n + u;
+    // The add button, the full-list note and the undo bar share one row: 35.
+    return 310 + (n > 0 ? 35 * n + 10 : 0) + 35 + u;
   }
 
   // The panel's 46 px hold one line; the window grows by a long message's extra lines.
@@ -281,7 +396,7 @@
   function updateWindowHeight() {
     const concise = body.classList.contains("concise-mode");
     const now = new Date();
-    const n = getCustomEvents().filter((e) => isActive(e, now)).length;
+    const n = getCustomEvents().filter((e) => current(e, now)).length;
     const height = windowHeight(concise, formOpen(), n, !panel.hidden) + wrappedMessageHeight();
     if (concise !== lastResizeMode) {
       lastResizeMode = concise;
@@ -328,7 +443,8 @@
     const text = dateInput.value.trim();
     const date = parseDate(text);
     const name = nameInput.value.trim();
-    const past = !!date && daysUntil(date) < 0;
+    // A yearly event set on a past day starts on its next one.
+    const past = !!date && daysUntil(date) < 0 && !yearlyBox.checked;
     saveBtn.disabled = !(name && date && !past);
     const hint = past
       ? "That day has passed"
@@ -348,16 +464,38 @@
     nameInput.value = event ? event.name : "";
     dateInput.value = event ? formatDate(event.date) : "";
     picker.value = event ? event.date : "";
+    yearlyBox.checked = !!event && isYearly(event);
     checkInputs();
     nameInput.focus();
   }
 
+  // Where the focus goes when the control that held it goes away.
+  const homeControl = () =>
+    shown(addRow) && !addBtn.hidden ? addBtn : eventsContainer.querySelector("button");
+
   // Focus in the form would vanish with it.
-  function closeForm() {
+  function closeForm(next) {
     const focused = form.contains(document.activeElement);
     show(form, false);
     updateDisplay();
-    if (focused) (shown(addRow) ? addBtn : eventsContainer.querySelector("button"))?.focus();
+    if (focused) (next || homeControl())?.focus();
+  }
+
+  // A deleted event is kept for UNDO_MS, to be put back where it was in the stored list.
+  function offerUndo(event, index) {
+    clearTimeout(undoTimer);
+    deleted = { event, index };
+    undoBtn.setAttribute("aria-label", `Undo deleting ${event.name}`);
+    // A fresh message, which screen readers announce again.
+    undoBar.replaceChildren();
+    undoTimer = setTimeout(endUndo, UNDO_MS);
+  }
+  function endUndo() {
+    clearTimeout(undoTimer);
+    const focused = undoBar.contains(document.activeElement);
+    deleted = null;
+    updateDisplay();
+    if (focused) homeControl()?.focus();
   }
 
   function closeDatePicker() {
@@ -480,7 +618,7 @@
   $("close-btn").addEventListener("click", () => sendCommand("close_window"));
 
   const NO_DRAG =
-    "button,input,select,textarea,a,.icon-btn,.control-btn,.action-link,.delete-link,.calendar-icon,.update-status";
+    "button,input,label,select,textarea,a,.icon-btn,.control-btn,.action-link,.delete-link,.calendar-icon,.update-status";
   // mousedown, not pointerdown: a press while the engine still takes another button as held
   // (the right button after a right click, which opens no menu here) joins that gesture and
   // fires no pointerdown, but every press fires mousedown.
@@ -500,22 +638,29 @@
     if (!link) return;
     const event = getCustomEvents()[parseInt(link.dataset.index, 10)];
     if (!event) return;
-    openForm({ name: event.name, date: event.date });
+    openForm({ ...event });
     updateDisplay();
-    const rows = eventsContainer.querySelectorAll(".metric-row");
     const index = getCustomEvents().findIndex((x) => sameEvent(x, event));
-    if (rows[index]) moveForm(() => rows[index].after(form));
+    const row = eventsContainer.querySelector(`[data-index="${index}"]`)?.closest(".metric-row");
+    if (row) moveForm(() => row.after(form));
   });
-  $("cancel-event-btn").addEventListener("click", closeForm);
+  $("cancel-event-btn").addEventListener("click", () => closeForm());
   deleteBtn.addEventListener("click", () => {
     if (!editing) return;
     const list = getCustomEvents();
     const index = list.findIndex((x) => sameEvent(x, editing));
     if (index >= 0) {
-      list.splice(index, 1);
+      offerUndo(list.splice(index, 1)[0], index);
       writeEvents(list);
     }
-    closeForm();
+    closeForm(index >= 0 ? undoBtn : null);
+  });
+  undoBtn.addEventListener("click", () => {
+    if (!deleted) return;
+    const list = getCustomEvents();
+    list.splice(Math.min(deleted.index, list.length), 0, deleted.event);
+    writeEvents(list);
+    endUndo();
   });
   saveBtn.addEventListener("click", () => {
     const name = nameInput.value.trim();
@@ -524,12 +669,23 @@
     const list = getCustomEvents();
     // An edited event pruned meanwhile is added again: no edit is lost.
     const index = editing ? list.findIndex((x) => sameEvent(x, editing)) : -1;
-    if (index >= 0) list[index] = { name, date };
-    else list.push({ name, date });
+    const old = (index >= 0 ? list[index] : editing) || {};
+    // Members the page does not know stay with the event.
+    const event = { ...old, name, date };
+    for (const key of ["repeats", "month", "day"]) delete event[key];
+    if (yearlyBox.checked) {
+      // A 29 February shown on the 28th and left as it was stays 29 February.
+      const { month, day } = isYearly(old) && old.date === date ? old : monthDay(date);
+      const first = daysUntil(date) >= 0 ? date : nextYearly({ month, day });
+      Object.assign(event, { date: first, repeats: "yearly", month, day });
+    }
+    if (index >= 0) list[index] = event;
+    else list.push(event);
     writeEvents(list);
     closeForm();
   });
   nameInput.addEventListener("input", checkInputs);
+  yearlyBox.addEventListener("change", checkInputs);
   dateInput.addEventListener("input", checkInputs);
   dateInput.addEventListener("focus", closeDatePicker);
   $("calendar-icon").addEventListener("click", openPicker);

@@ -289,7 +289,7 @@ if start_widget "$bin" "$log"; then
   opened=false
   for y in 290 296 284 302 278; do
     xdotool mousemove --window "$wid" 125 "$y" sleep 0.3 click 1
-    if wait_until 2 test "$(geometry | cut -d' ' -f4)" = 460; then opened=true && break; fi
+    if wait_until 2 test "$(geometry | cut -d' ' -f4)" = 495; then opened=true && break; fi
   done
   check "the event form opens" $opened
   xdotool type --delay 20 "Trip"

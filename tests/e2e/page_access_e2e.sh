@@ -224,7 +224,7 @@ if start_run en_GB.UTF-8 TZ=Australia/Sydney; then
   montage "$out"/tab-{1..6}.png -tile 3x -geometry +4+4 "$out/focus-rings.png" 2>/dev/null
 
   key Return
-  check "Enter on \"Add a custom event\" opens the form (460 high)" wait_height 460
+  check "Enter on \"Add a custom event\" opens the form (495 high)" wait_height 495
   check "the focus is in the name field" wait_field active event-name-input
   check "the placeholder shows the order: Date (e.g. 25/12/2026)" \
     field_is placeholder "Date (e.g. 25/12/2026)"
@@ -253,7 +253,7 @@ if start_run en_GB.UTF-8 TZ=Australia/Sydney; then
   key shift+Tab
   check "shift+Tab reaches \"Edit Trip\"" wait_field active "Edit Trip"
   key Return
-  check "Enter on Edit opens the form (495 high with one event)" wait_height 495
+  check "Enter on Edit opens the form (530 high with one event)" wait_height 530
   key Escape
   check "Escape cancels (390 high)" wait_height 390
   check "Escape changes nothing" field_is events '[{"name":"Trip","date":"2030-12-25"}]'
@@ -289,7 +289,7 @@ if start_run en_US.UTF-8; then
   north=$(season "$(TZ=UTC date +%-m)" north)
   check "UTC: the northern season's name, \"$north Ends\"" wait_field season "$north Ends"
   "${atspi[@]}" click "Add a custom event"
-  check "the form opens (460 high)" wait_height 460
+  check "the form opens (495 high)" wait_height 495
   check "the placeholder shows the order: Date (e.g. 12/25/2026)" \
     wait_field placeholder "Date (e.g. 12/25/2026)"
   type_text Trip
@@ -310,7 +310,7 @@ fi
 # ---- long texts: a pasted 500-character name, one from older storage, a long error ----
 if start_run en_GB.UTF-8; then
   "${atspi[@]}" click "Add a custom event"
-  wait_height 460 >/dev/null
+  wait_height 495 >/dev/null
   printf '%s' "$long_name" | xclip -selection clipboard
   key ctrl+v
   check "a pasted 500-character name is cut to 40" wait_field nameLength 40
@@ -359,7 +359,7 @@ if start_run en_GB.UTF-8; then
   # White pixels: the picker is drawn on white, the card is not.
   white() { shot white && convert "$out/white.png" -depth 8 txt:- | grep -c '#FFFFFF'; }
   "${atspi[@]}" click "Add a custom event"
-  wait_height 460 >/dev/null
+  wait_height 495 >/dev/null
   type_text Picked
   before=$(white)
   "${atspi[@]}" click "Choose a date"

@@ -90,15 +90,15 @@ check "second concise click made" click_color ffbd2e
 check "full view again: 350 wide" wait_size 350 345
 
 # The event form: "Add a custom event" sits below the two countdown rows; the form grows
-# the window to 460 once open.
+# the window to 495 once open.
 opened=false
 for y in 290 296 284 302 278 308 272; do
   xdotool mousemove --window "$wid" 90 "$y" click 1
   sleep 0.3
-  if wait_size 350 460 >/dev/null; then opened=true; break; fi
+  if wait_size 350 495 >/dev/null; then opened=true; break; fi
 done
 if $opened; then
-  pass "the event form opens (460 high)"
+  pass "the event form opens (495 high)"
   xdotool type --delay 20 "Trip"
   xdotool key Tab
   xdotool type --delay 20 "12/25/2030"
@@ -107,7 +107,7 @@ if $opened; then
   xdotool key Return
   check "saving one event: 350 x 390" wait_size 350 390
 else
-  fail "the event form opens (460 high)"
+  fail "the event form opens (495 high)"
 fi
 
 click_at "$(icon_x "$dot_x" 0)" "$dot_y"

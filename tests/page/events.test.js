@@ -42,7 +42,8 @@ test("parseDate", async () => {
     ["2026-00-10", null],
     ["2026-02-32", null],
     ["10000-01-01", null],
-    ["12-25-2026", null],
+    ["12-25-2026", "2026-12-25"],
+    ["12-32-2026", null],
     ["12/25/2026/", null],
     ["12/25", null],
     ["a/b/c", null],
@@ -73,34 +74,37 @@ test("adding, editing and deleting events", async () => {
     { name: "Soon", date: "2026-07-04" },
   ]);
   assert.equal(page.storage.getItem("customEvents").includes(" "), false, "compact JSON");
+  // Stored as entered, shown soonest first.
   assert.deepEqual(
     page.rows().map((r) => [r.name, r.value, r.critical]),
     [
-      ["Trip", "193 days", false],
       ["Now", "Today", true],
       ["Soon", "19 days", false],
+      ["Trip", "193 days", false],
     ],
   );
-  assert.ok(!page.shown("add-event-link-container"), "three events hide the link");
+  assert.ok(!page.rendered(page.$("add-event-btn")), "three events hide the add button");
 
-  page.click(page.document.querySelectorAll(".edit-event-btn")[0]);
+  page.click(page.document.querySelectorAll(".edit-event-btn")[2]);
   assert.equal(page.$("event-name-input").value, "Trip");
   assert.equal(page.$("event-date-input").value, "12/25/2026");
   assert.equal(page.$("event-date-picker").value, "2026-12-25");
   assert.ok(page.shown("delete-event-btn"));
-  const firstRow = page.$("events-container").querySelector(".metric-row");
-  assert.equal(firstRow.nextElementSibling, page.$("event-input-container"));
+  const tripRow = page.$("events-container").querySelectorAll(".metric-row")[2];
+  assert.equal(tripRow.nextElementSibling, page.$("event-input-container"));
   page.type("event-name-input", "Holiday");
   page.click("save-event-btn");
   assert.deepEqual(page.events()[0], { name: "Holiday", date: "2026-12-25" });
 
-  page.click(page.document.querySelectorAll(".edit-event-btn")[1]);
+  page.click(page.document.querySelectorAll(".edit-event-btn")[0]);
+  assert.equal(page.$("event-name-input").value, "Now");
   page.click("delete-event-btn");
   assert.deepEqual(
     page.events().map((e) => e.name),
     ["Holiday", "Soon"],
   );
-  assert.ok(page.shown("add-event-link-container"), "deleting one brings the link back");
+  page.clock.advance(5000);
+  assert.ok(page.rendered(page.$("add-event-btn")), "deleting one brings the add button back");
 
   page.click("add-event-btn");
   page.type("event-name-input", "Typed");
@@ -121,7 +125,8 @@ test("Save is enabled only for a name and a readable date from today on", async 
     ["   ", "12/25/2026", false],
     ["Trip", "", false],
     ["Trip", "2026-02-30", false],
-    ["Trip", "12-25-2026", false],
+    ["Trip", "12-25-2026", true],
+    ["Trip", "12-32-2026", false],
   ];
   for (const [name, date, enabled] of table) {
     page.type("event-name-input", name);
@@ -336,7 +341,8 @@ test("typed dates are read in the order of the web view's language", async () =>
         ["2/29/2028", "2028-02-29"],
         ["2026-12-25", "2026-12-25"],
         ["2026/12/25", null],
-        ["12-25-2026", null],
+        ["12-25-2026", "2026-12-25"],
+        ["25-12-2026", null],
       ],
     ],
     [
@@ -352,7 +358,8 @@ test("typed dates are read in the order of the web view's language", async () =>
         ["31/4/2026", null],
         ["2026-12-25", "2026-12-25"],
         ["2026-02-30", null],
-        ["25-12-2026", null],
+        ["25-12-2026", "2026-12-25"],
+        ["12-25-2026", null],
       ],
     ],
     [
@@ -375,14 +382,15 @@ test("typed dates are read in the order of the web view's language", async () =>
         ["7/4/2026", null],
       ],
     ],
-    // Dutch writes 25-12-2026; "-" stays the ISO form's, so the example uses "/".
+    // Dutch writes 25-12-2026, which is read; the example keeps "/".
     [
       "nl-NL",
       "25/12/2026",
       [
         ["25/12/2026", "2026-12-25"],
         ["25.12.2026", "2026-12-25"],
-        ["25-12-2026", null],
+        ["25-12-2026", "2026-12-25"],
+        ["12-25-2026", null],
       ],
     ],
   ];
@@ -515,4 +523,309 @@ test("a name of any length: one line in the row, a limit in the form", async () 
 
   // The form takes up to 40 characters.
   assert.equal(page.$("event-name-input").maxLength, 40);
+});
+
+test("rows go soonest first, and Edit and Delete act on the row's own event", async () => {
+  const list = [
+    { name: "Late", date: "2026-12-01" },
+    { name: "Birthday", date: "2026-07-01", repeats: "yearly", month: 7, day: 1 },
+    { name: "Mid", date: "2026-08-01" },
+  ];
+  const page = await loadPage({ now: NOW, storage: { customEvents: JSON.stringify(list) } });
+  assert.deepEqual(
+    page.rows().map((r) => r.name),
+    ["Birthday", "Mid", "Late"],
+  );
+  assert.deepEqual(page.events(), list, "the stored order stays as entered");
+  const edit = (name) =>
+    page.click(page.document.querySelector(`.edit-event-btn[aria-label="Edit ${name}"]`));
+
+  edit("Birthday");
+  assert.equal(page.$("event-name-input").value, "Birthday");
+  const rows = page.$("events-container").querySelectorAll(".metric-row");
+  assert.equal(rows[0].nextElementSibling, page.$("event-input-container"), "below its row");
+  page.type("event-date-input", "12/24/2026");
+  page.click("save-event-btn");
+  assert.deepEqual(page.events()[1], { ...list[1], date: "2026-12-24", month: 12, day: 24 });
+  assert.deepEqual(
+    page.rows().map((r) => r.name),
+    ["Mid", "Late", "Birthday"],
+    "an edit that moves the date moves the row",
+  );
+
+  edit("Late");
+  page.click("delete-event-btn");
+  assert.deepEqual(
+    page.events().map((e) => e.name),
+    ["Birthday", "Mid"],
+  );
+
+  // Events on one day keep the order in which they were entered.
+  const same = ["B", "A", "C"].map((name) => ({ name, date: "2026-09-09" }));
+  const ties = await loadPage({ now: NOW, storage: { customEvents: JSON.stringify(same) } });
+  assert.deepEqual(
+    ties.rows().map((r) => r.name),
+    ["B", "A", "C"],
+  );
+  assertNoErrors(assert, page);
+});
+
+test("with three events a note takes the add button's place", async () => {
+  const three = JSON.stringify(["A", "B", "C"].map((name, i) => ({ name, date: `2026-12-2${i}` })));
+  const page = await loadPage({ now: NOW, storage: { customEvents: three } });
+  const note = page.$("add-event-note");
+  assert.equal(note.textContent, "Up to three events");
+  assert.equal(note.tagName, "SPAN", "text, not a control");
+  assert.equal(page.rendered(note), true);
+  assert.equal(page.rendered(page.$("add-event-btn")), false);
+  assert.equal(note.parentElement, page.$("add-event-link-container"), "in the button's place");
+  assert.ok(!page.tabOrder().includes("Add a custom event"));
+  // Styled as the card's small text.
+  const style = page.window.getComputedStyle(note);
+  assert.deepEqual(
+    [style.fontSize, style.fontWeight, style.textTransform],
+    ["10px", "600", "uppercase"],
+  );
+  // Hidden with the rest of the row while the form is open and in the concise view.
+  page.click(page.document.querySelector(".edit-event-btn"));
+  assert.equal(page.rendered(note), false);
+  page.click("cancel-event-btn");
+  page.click("size-btn");
+  assert.equal(page.rendered(note), false);
+  page.click("size-btn");
+  assert.equal(page.rendered(note), true);
+
+  // Fewer than three: the button, no note.
+  page.click(page.document.querySelector(".edit-event-btn"));
+  page.click("delete-event-btn");
+  page.clock.advance(5000);
+  assert.equal(page.rendered(note), false);
+  assert.equal(page.rendered(page.$("add-event-btn")), true);
+});
+
+test("Delete can be undone for 5 seconds", async (t) => {
+  const list = [
+    { name: "First", date: "2026-09-01" },
+    { name: "Leap", date: "2027-02-28", repeats: "yearly", month: 2, day: 29, colour: "red" },
+    { name: "Last", date: "2026-10-01" },
+  ];
+  const raw = JSON.stringify(list);
+  // Deletes "Leap" with the keyboard, as the only way to it is through its Edit.
+  const deleteLeap = async (storage = {}) => {
+    const page = await loadPage({ now: NOW, storage: { customEvents: raw, ...storage } });
+    page.document.querySelector('.edit-event-btn[aria-label="Edit Leap"]').focus();
+    page.key("Enter");
+    page.$("delete-event-btn").focus();
+    page.reset();
+    page.key("Enter");
+    return page;
+  };
+  const undoBtn = (page) => page.$("undo-bar").querySelector("button");
+  const barShown = (page) => {
+    const message = page.$("undo-bar").querySelector(".undo-message");
+    const shown = !!message && page.rendered(message) && page.rendered(undoBtn(page));
+    if (shown) assert.equal(message.textContent, "Event deleted");
+    if (shown) assert.equal(undoBtn(page).textContent, "Undo");
+    return shown;
+  };
+  const heights = (page) => page.commands().filter(([c]) => c === "set_height");
+
+  await t.test("Undo within the time puts the event back exactly, in its place", async () => {
+    const page = await deleteLeap();
+    assert.deepEqual(page.events(), [list[0], list[2]]);
+    assert.equal(barShown(page), true);
+    assert.equal(page.document.activeElement, undoBtn(page), "the focus waits on Undo");
+    assert.equal(undoBtn(page).getAttribute("aria-label"), "Undo deleting Leap");
+    assert.equal(page.$("undo-bar").getAttribute("role"), "status", "announced");
+    // The bar takes the add button's place, which stays in its row.
+    assert.equal(page.rendered(page.$("add-event-btn")), false);
+    assert.equal(page.$("undo-bar").parentElement, page.$("add-event-link-container"));
+    page.clock.advance(4999);
+    assert.equal(barShown(page), true);
+    page.key("Enter");
+    assert.equal(page.storage.getItem("customEvents"), raw);
+    assert.equal(barShown(page), false);
+    assert.deepEqual(
+      page.rows().map((r) => r.name),
+      ["First", "Last", "Leap"],
+    );
+    assert.equal(page.document.activeElement.getAttribute("aria-label"), "Edit First");
+    page.clock.advance(10000);
+    assert.equal(page.storage.getItem("customEvents"), raw, "the old timer does nothing");
+    assertNoErrors(assert, page);
+  });
+
+  await t.test("after 5 seconds the event is gone for good", async () => {
+    const page = await deleteLeap();
+    const undo = undoBtn(page);
+    page.clock.advance(5000);
+    assert.equal(barShown(page), false);
+    assert.equal(page.document.activeElement, page.$("add-event-btn"), "the focus moves on");
+    page.click(undo);
+    assert.deepEqual(page.events(), [list[0], list[2]]);
+    page.clock.advance(3600000);
+    assert.deepEqual(page.events(), [list[0], list[2]]);
+  });
+
+  await t.test("the window height stays exact while the bar shows", async () => {
+    const page = await deleteLeap();
+    // The open form (600 for three events) closes onto two rows and the add row.
+    assert.deepEqual(heights(page), [["set_height", { height: 425 }]]);
+    page.reset();
+    page.clock.advance(3600000 - 5000); // the hourly update while the bar shows
+    page.clock.advance(5000);
+    assert.deepEqual(heights(page), [], "the bar changes nothing");
+    page.reset();
+    const again = await deleteLeap();
+    again.reset();
+    again.click("size-btn");
+    assert.deepEqual(heights(again), [["set_height", { height: 195 }]]);
+    assert.equal(barShown(again), false, "the concise view hides the bar with its row");
+    again.click("size-btn");
+    assert.equal(barShown(again), true);
+    again.reset();
+    again.click(undoBtn(again));
+    assert.deepEqual(heights(again), [["set_height", { height: 460 }]]);
+  });
+
+  await t.test("a second Delete makes the first final; Undo brings back the second", async () => {
+    const page = await deleteLeap();
+    page.clock.advance(3000);
+    page.click(page.document.querySelector('.edit-event-btn[aria-label="Edit First"]'));
+    page.click("delete-event-btn");
+    page.clock.advance(3000);
+    assert.equal(barShown(page), true, "a fresh 5 seconds");
+    assert.equal(undoBtn(page).getAttribute("aria-label"), "Undo deleting First");
+    page.click(undoBtn(page));
+    assert.deepEqual(page.events(), [list[0], list[2]]);
+  });
+
+  await t.test("an event restored after its day follows the usual rules", async () => {
+    // Midnight passes while the bar shows: a one-off event comes back past and goes; a
+    // yearly one comes back on its next day.
+    const now = new Date(2026, 5, 15, 23, 59, 58);
+    const today = [
+      { name: "Tonight", date: "2026-06-15" },
+      { name: "Yearly", date: "2026-06-15", repeats: "yearly", month: 6, day: 15 },
+    ];
+    for (const name of ["Tonight", "Yearly"]) {
+      const page = await loadPage({ now, storage: { customEvents: JSON.stringify(today) } });
+      page.click(page.document.querySelector(`.edit-event-btn[aria-label="Edit ${name}"]`));
+      page.click("delete-event-btn");
+      page.clock.advance(3000);
+      page.click(undoBtn(page));
+      assert.deepEqual(page.events(), [{ ...today[1], date: "2027-06-15" }], name);
+    }
+  });
+});
+
+test("dates written with month names, dashes or no year, in the language's order", async () => {
+  // Today is 15 June 2026. [language, [typed text, stored date or null]...]
+  const table = [
+    [
+      "en-US",
+      [
+        ["Dec 24, 2026", "2026-12-24"],
+        ["24 Dec 2026", "2026-12-24"],
+        ["24 December 2026", "2026-12-24"],
+        ["december 24 2026", "2026-12-24"],
+        ["DEC. 24, 2026", "2026-12-24"],
+        ["Dec 24, 26", "2026-12-24"],
+        ["Dec 24", "2026-12-24"],
+        ["12-24-2026", "2026-12-24"],
+        // Day and month alone: the next such day, today included; month first here.
+        ["12.24.", "2026-12-24"],
+        ["6.15.", "2026-06-15"],
+        ["6.14.", "2027-06-14"],
+        ["2.29.", "2028-02-29"],
+        ["24.12.", null],
+        ["24-12-2026", null],
+        ["Feb 30, 2026", null],
+        ["Feb 29, 2027", null],
+        ["31 April", null],
+        ["Dez 24, 2026", null],
+        ["Smarch 24, 2026", null],
+        ["Dec 2026", null],
+        ["24 Dec 2026 at noon", null],
+        ["Dec 24 2026 2027", null],
+      ],
+    ],
+    [
+      "de-DE",
+      [
+        ["24.12.", "2026-12-24"],
+        ["24. 12.", "2026-12-24"],
+        ["24.12.2026", "2026-12-24"],
+        ["24-12-2026", "2026-12-24"],
+        ["24. Dezember 2026", "2026-12-24"],
+        ["24. Dez. 2026", "2026-12-24"],
+        ["24 dez 2026", "2026-12-24"],
+        ["3. März 2027", "2027-03-03"],
+        ["3. Mär 2027", "2027-03-03"],
+        ["1. Sept. 2026", "2026-09-01"],
+        ["1. Sep 2026", "2026-09-01"],
+        ["24 Dec 2026", "2026-12-24"],
+        ["Dec 24, 2026", "2026-12-24"],
+        ["24. Dezember", "2026-12-24"],
+        ["15.6.", "2026-06-15"],
+        ["14.6.", "2027-06-14"],
+        ["29.2.", "2028-02-29"],
+        ["31.2.", null],
+        ["12.24.", null],
+        ["30.02.2026", null],
+        ["31. Februar 2026", null],
+        ["24. Dezembre 2026", null],
+      ],
+    ],
+    [
+      "nl-NL",
+      [
+        ["24 december 2026", "2026-12-24"],
+        ["24 dec 2026", "2026-12-24"],
+        ["24 dec. 2026", "2026-12-24"],
+        ["24-12-2026", "2026-12-24"],
+        ["24.12.", "2026-12-24"],
+        ["1 mrt 2027", "2027-03-01"],
+        ["1 maart 2027", "2027-03-01"],
+        ["20 mei 2027", "2027-05-20"],
+        ["20 May 2027", "2027-05-20"],
+        ["31 april 2027", null],
+        ["24 dezember 2026", null],
+        ["24/12", null],
+      ],
+    ],
+    // A language Intl refuses still reads English names.
+    ["C", [["Dec 24, 2026", "2026-12-24"]]],
+  ];
+  for (const [language, dates] of table) {
+    const page = await loadPage({ now: NOW, language });
+    for (const [text, expected] of dates) {
+      assert.equal(page.hook.parseDate(text), expected, `${language} ${text}`);
+    }
+    assertNoErrors(assert, page);
+  }
+});
+
+test("through the form: a written date is saved, a refused one keeps Save off", async () => {
+  // [language, typed text, stored date, hint for a refused text]
+  const table = [
+    ["en-US", "Dec 24, 2026", "2026-12-24", "Not a date: write it as 12/25/2026"],
+    ["de-DE", "24. Dez. 2026", "2026-12-24", "Not a date: write it as 25.12.2026"],
+    ["nl-NL", "24 december 2026", "2026-12-24", "Not a date: write it as 25/12/2026"],
+  ];
+  for (const [language, text, date, refusal] of table) {
+    const page = await loadPage({ now: NOW, language });
+    page.click("add-event-btn");
+    page.type("event-name-input", "Party");
+    for (const bad of ["31.02.", "31 Feb 2027", "24 Smarch 2026"]) {
+      page.type("event-date-input", bad);
+      assert.equal(page.text("event-date-hint"), refusal, `${language} ${bad}`);
+      assert.equal(page.$("save-event-btn").disabled, true, `${language} ${bad}`);
+    }
+    page.type("event-date-input", text);
+    assert.equal(page.text("event-date-hint"), "");
+    page.click("save-event-btn");
+    assert.deepEqual(page.events(), [{ name: "Party", date }], language);
+    assertNoErrors(assert, page);
+  }
 });

@@ -193,14 +193,20 @@ export async function loadPage(options = {}) {
     },
     /**
      * The controls in the order Tab visits them (no control sets a positive tabindex, so
-     * that is document order), each by its accessible name: aria-label, else its text, else
-     * its placeholder.
+     * that is document order), each by its accessible name: aria-label, else its label's
+     * text, else its own text, else its placeholder.
      */
     tabOrder() {
       const all = window.document.querySelectorAll("button, input, select, textarea, a[href]");
       return [...all]
         .filter((el) => el.tabIndex >= 0 && !el.disabled && page.rendered(el))
-        .map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.placeholder);
+        .map(
+          (el) =>
+            el.getAttribute("aria-label") ||
+            el.labels?.[0]?.textContent.trim() ||
+            el.textContent.trim() ||
+            el.placeholder,
+        );
     },
     shown: (el) => (typeof el === "string" ? page.$(el) : el).style.display !== "none",
     events: () => JSON.parse(window.localStorage.getItem("customEvents")),

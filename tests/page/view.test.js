@@ -79,10 +79,10 @@ test("window height by view, event count and update panel", async () => {
   const { windowHeight } = page.hook;
   const table = [
     // n, concise, full closed, full open
-    [0, 135, 345, 460],
-    [1, 165, 390, 495],
-    [2, 195, 425, 530],
-    [3, 225, 425, 565],
+    [0, 135, 345, 495],
+    [1, 165, 390, 530],
+    [2, 195, 425, 565],
+    [3, 225, 460, 600],
   ];
   for (const [n, concise, closed, open] of table) {
     for (const u of [0, 46]) {
@@ -99,7 +99,7 @@ test("the height follows the page: form, concise view, third event", async () =>
   const page = await loadPage({ now: NOW, storage: { customEvents: eventsJson(2) } });
   page.reset();
   page.click("add-event-btn");
-  assert.deepEqual(page.commands(), [["set_height", { height: 530 }]]);
+  assert.deepEqual(page.commands(), [["set_height", { height: 565 }]]);
   page.reset();
   page.click("size-btn");
   assert.ok(page.shown("event-input-container"), "the form stays open in the concise view");
@@ -112,19 +112,21 @@ test("the height follows the page: form, concise view, third event", async () =>
   page.click("size-btn");
   assert.deepEqual(page.commands(), [
     ["resize_window", { isConcise: false }],
-    ["set_height", { height: 530 }],
+    ["set_height", { height: 565 }],
   ]);
   assert.equal(page.storage.getItem("isConcise"), "false");
   page.reset();
   page.click("cancel-event-btn");
   assert.deepEqual(page.commands(), [["set_height", { height: 425 }]]);
-  // 2 -> 3 events with the form closed stays at 425, so nothing is sent.
+  // 2 -> 3 events with the form closed: the add button's row stays, holding the note.
   page.reset();
   page.storage.setItem("customEvents", eventsJson(3));
   page.clock.advance(3600000);
   assert.equal(page.rows().length, 3);
-  assert.deepEqual(page.commands(), []);
-  assert.equal(page.shown("add-event-link-container"), false);
+  assert.deepEqual(page.commands(), [["set_height", { height: 460 }]]);
+  assert.equal(page.shown("add-event-link-container"), true);
+  assert.equal(page.rendered(page.$("add-event-btn")), false);
+  assert.equal(page.rendered(page.$("add-event-note")), true);
 });
 
 test("theme and transparency toggles store but send nothing; pin and close send", async () => {
@@ -211,6 +213,8 @@ test("which presses start a window drag", async () => {
     ["#close-btn", 0, false],
     ["#event-name-input", 0, false],
     ["#calendar-icon", 0, false],
+    ["#event-yearly-input", 0, false],
+    ["label[for='event-yearly-input']", 0, false],
     ["#delete-event-btn", 0, false],
     ["#save-event-btn", 0, false],
   ];
