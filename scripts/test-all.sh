@@ -78,6 +78,7 @@ suite "build without the self-updater" bash tests/e2e/no_update_e2e.sh build/tes
 # A script that is missing fails its suite (bash cannot open it), like a failing one.
 suite "self-update end-to-end" bash tests/e2e/update_e2e.sh
 suite "desktop end-to-end" bash tests/e2e/desktop_e2e.sh
+suite "the desktop's text size end-to-end" bash tests/e2e/text_size_e2e.sh build/test/velmora_widget
 suite "page access end-to-end" bash tests/e2e/page_access_e2e.sh
 suite "one instance, start at login, page restart end-to-end" bash tests/e2e/app_life_e2e.sh build/test/velmora_widget
 

@@ -133,6 +133,33 @@ TEST(WindowCommands, SetHeightKeepsTheLogicalWidthAtEachScale) {
   }
 }
 
+// With the desktop's text larger, the page is drawn larger: each size it asks for grows by
+// the same factor, rounded up so that the page always fits whole.
+TEST(WindowCommands, TheDesktopsTextSizeScalesThePagesSizesRoundedUp) {
+  struct Case {
+    double text_size;
+    bool concise;
+    double page_height;
+    double width;   // logical, after resize_window
+    double height;  // logical, after set_height
+  };
+  const Case cases[] = {
+      {1, false, 345, 350, 345},
+      {1.25, false, 345, 438, 432},  // 437.5 and 431.25 rounded up
+      {1.5, true, 135, 480, 203},    // the concise view's 320 wide, 202.5 high
+      {2, false, 380, 700, 760},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("text size " + std::to_string(c.text_size));
+    Harness h;
+    h.window.text_size = c.text_size;
+    ASSERT_TRUE(h.call("resize_window", json{{"isConcise", c.concise}})->ok());
+    ASSERT_TRUE(h.call("set_height", json{{"height", c.page_height}})->ok());
+    EXPECT_DOUBLE_EQ(h.window.size.width, c.width);
+    EXPECT_DOUBLE_EQ(h.window.size.height, c.height);
+  }
+}
+
 TEST(WindowCommands, SetHeightIgnoresANonFiniteHeight) {
   for (double height :
        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),

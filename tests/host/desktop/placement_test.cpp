@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::desktop {
@@ -62,6 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         DefaultCase{"no_monitor", {}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// A card drawn larger with the desktop's text keeps the same gaps to the screen's edges, both
+// where it opens and where it is brought back.
+TEST(DefaultPlace, ALargerTextSizeReservesALargerCard) {
+  const std::vector<Monitor> screen{monitor(0, 0, 1920, 1080, 1, true)};
+  for (const auto& [text_scale, x] :
+       std::vector<std::pair<double, double>>{{1, 1550}, {1.25, 1462}, {2, 1200}, {kNaN, 1550}}) {
+    SCOPED_TRACE("text scale " + std::to_string(text_scale));
+    const auto opened = start_place(std::nullopt, 350 * text_scale, 345, screen, text_scale);
+    ASSERT_TRUE(opened);
+    EXPECT_DOUBLE_EQ(opened->x, x);
+    EXPECT_DOUBLE_EQ(opened->y, 20);
+    const auto brought = bring_back({5000, 20, 350 * text_scale, 20}, screen, text_scale);
+    ASSERT_TRUE(brought);
+    EXPECT_DOUBLE_EQ(brought->x, x);
+  }
+}
 
 TEST(MonitorBounds, ANonsenseScaleCountsAsOne) {
   for (const double scale : {0.0, -2.0, kNaN, std::numeric_limits<double>::infinity()}) {

@@ -30,6 +30,7 @@ class FakeWindow : public shell::Window {
 
   shell::LogicalSize size{350, 420};
   double scale = 1;
+  double text_size = 1;  // the desktop's text size relative to the usual one
   bool on_top = true;
   bool visible = true;
   bool on_all_workspaces = false;
@@ -51,6 +52,7 @@ class FakeWindow : public shell::Window {
     if (!answer("scale_factor")) return make_error(kFakeFailure);
     return scale;
   }
+  Result<double> text_scale() override { return text_size; }
   Status set_always_on_top(bool value) override {
     return change("set_always_on_top", value ? "true" : "false", [&] { on_top = value; });
   }

@@ -23,8 +23,11 @@ void move_to_start_place(shell::App& app, shell::Window& window, shell::LogicalS
                          const std::filesystem::path& place_file, std::ostream& log) {
   const std::optional<desktop::RememberedPlace> remembered =
       place_file.empty() ? std::nullopt : desktop::load_place(place_file, log);
-  const auto place =
-      desktop::start_place(remembered, size.width, size.height, desktop_monitors(app.monitors()));
+  // The page's size as the window shows it: larger with the desktop's text.
+  const auto text_scale = window.text_scale();
+  const double scale = text_scale ? *text_scale : 1.0;
+  const auto place = desktop::start_place(remembered, size.width * scale, size.height * scale,
+                                          desktop_monitors(app.monitors()), scale);
   // A failed move is dropped: the window then opens where it was created.
   if (place) (void)window.set_outer_position({place->x, place->y});
 }
@@ -48,7 +51,9 @@ void keep_window_in_reach(shell::App& app, shell::Window& window, std::string la
     // Only the band along the window's top decides whether it can be reached.
     const desktop::Rect rect{position->x, position->y, *outer_width / *scale,
                              desktop::kReachableHeight};
-    if (const auto place = desktop::bring_back(rect, desktop_monitors(app.monitors()))) {
+    const auto text_scale = window->text_scale();
+    if (const auto place = desktop::bring_back(rect, desktop_monitors(app.monitors()),
+                                               text_scale ? *text_scale : 1.0)) {
       (void)window->set_outer_position({place->x, place->y});
     }
   });

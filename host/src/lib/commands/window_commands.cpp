@@ -14,8 +14,22 @@ Status toggle_always_on_top(shell::Window& window, bool is_pinned) {
   return window.set_always_on_top(is_pinned);
 }
 
+namespace {
+
+// A length of the page in the window's pixels: the page is drawn `scale` times larger. Rounded
+// up, so that the page always fits whole.
+double scaled(double page_length, double scale) {
+  const double length = page_length * scale;
+  return scale == 1 ? length : std::ceil(length - 1e-9);
+}
+
+}  // namespace
+
 Status resize_window(shell::Window& window, bool is_concise, shell::LogicalSize full_view) {
-  const shell::LogicalSize size = is_concise ? kConciseViewSize : full_view;
+  const auto text_scale = window.text_scale();
+  if (!text_scale) return text_scale.error();
+  const shell::LogicalSize page = is_concise ? kConciseViewSize : full_view;
+  const shell::LogicalSize size{scaled(page.width, *text_scale), scaled(page.height, *text_scale)};
   // The window's right edge stays where it is: a widget kept against a monitor's right edge
   // stays there through a change of view.
   const auto position = window.outer_position();
@@ -38,7 +52,9 @@ Status set_height(shell::Window& window, double height) {
   if (!outer_width) return outer_width.error();
   const auto scale = window.scale_factor();
   if (!scale) return scale.error();
-  return window.set_content_size({*outer_width / *scale, height});
+  const auto text_scale = window.text_scale();
+  if (!text_scale) return text_scale.error();
+  return window.set_content_size({*outer_width / *scale, scaled(height, *text_scale)});
 }
 
 }  // namespace velmora::commands

@@ -9,9 +9,12 @@ namespace {
 
 double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1; }
 
-Point top_right_of(const Monitor& monitor) {
+Point top_right_of(const Monitor& monitor, double text_scale) {
   const Rect area = monitor.bounds();
-  return {area.x + area.width - kPlacementWidth - kRightMargin, area.y + kTopOffset};
+  // As wide as the window is at that text size: its sizes are rounded up to whole pixels.
+  const double scale = usable_scale(text_scale);
+  const double reserved = scale == 1 ? kPlacementWidth : std::ceil(kPlacementWidth * scale - 1e-9);
+  return {area.x + area.width - reserved - kRightMargin, area.y + kTopOffset};
 }
 
 // Length of the overlap of [a, a + a_length) and [b, b + b_length); 0 when they miss.
@@ -33,10 +36,10 @@ const Monitor* primary_monitor(std::span<const Monitor> monitors) {
   return found == monitors.end() ? nullptr : &*found;
 }
 
-std::optional<Point> default_place(std::span<const Monitor> monitors) {
+std::optional<Point> default_place(std::span<const Monitor> monitors, double text_scale) {
   const Monitor* primary = primary_monitor(monitors);
   if (primary == nullptr) return std::nullopt;
-  return top_right_of(*primary);
+  return top_right_of(*primary, text_scale);
 }
 
 bool is_reachable(const Rect& window, std::span<const Monitor> monitors) {
@@ -53,18 +56,20 @@ bool is_reachable(const Rect& window, std::span<const Monitor> monitors) {
 }
 
 std::optional<Point> start_place(const std::optional<RememberedPlace>& remembered, double width,
-                                 double height, std::span<const Monitor> monitors) {
+                                 double height, std::span<const Monitor> monitors,
+                                 double text_scale) {
   if (remembered) {
     const Point place{remembered->x + remembered->width - width, remembered->y};
     if (is_reachable({place.x, place.y, width, height}, monitors)) return place;
   }
-  return default_place(monitors);
+  return default_place(monitors, text_scale);
 }
 
-std::optional<Point> bring_back(const Rect& window, std::span<const Monitor> monitors) {
+std::optional<Point> bring_back(const Rect& window, std::span<const Monitor> monitors,
+                                double text_scale) {
   if (monitors.empty() || is_reachable(window, monitors)) return std::nullopt;
   const Monitor* target = primary_monitor(monitors);
-  return top_right_of(target != nullptr ? *target : monitors.front());
+  return top_right_of(target != nullptr ? *target : monitors.front(), text_scale);
 }
 
 Point keep_right_edge(Point top_left, double old_width, double new_width) {

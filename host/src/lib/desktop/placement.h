@@ -52,7 +52,7 @@ const Monitor* primary_monitor(std::span<const Monitor> monitors);
 // Top right of the primary monitor, measured from that monitor's own origin:
 // x = origin.x + width / scale - 350 - 20, y = origin.y + 20. None without a primary monitor,
 // in which case the window keeps the place it was created at.
-std::optional<Point> default_place(std::span<const Monitor> monitors);
+std::optional<Point> default_place(std::span<const Monitor> monitors, double text_scale = 1);
 
 bool is_reachable(const Rect& window, std::span<const Monitor> monitors);
 
@@ -68,13 +68,17 @@ struct RememberedPlace {
 // window would be reachable there, else the default place. A remembered place keeps the right
 // edge it had, so that a width change the page makes right after start-up (the concise view,
 // which keeps the right edge) brings the window back exactly where it was left.
+// The default place reserves kPlacementWidth times `text_scale`, the desktop's text size
+// relative to the usual one, by which the whole card is drawn larger.
 std::optional<Point> start_place(const std::optional<RememberedPlace>& remembered, double width,
-                                 double height, std::span<const Monitor> monitors);
+                                 double height, std::span<const Monitor> monitors,
+                                 double text_scale = 1);
 
 // After the monitors changed: where to move a window that is no longer reachable (the
 // default place; the top right of the first monitor when none is primary), or none when it may
 // stay where it is or there is no monitor at all.
-std::optional<Point> bring_back(const Rect& window, std::span<const Monitor> monitors);
+std::optional<Point> bring_back(const Rect& window, std::span<const Monitor> monitors,
+                                double text_scale = 1);
 
 // The window's new top-left corner when its width changes from `old_width` to `new_width`
 // and its right edge stays where it was; the top edge does not move.

@@ -55,6 +55,9 @@ class Window {
   virtual Status set_content_size(LogicalSize size) = 0;
   virtual Result<double> outer_width_physical() = 0;
   virtual Result<double> scale_factor() = 0;
+  // How much larger than at the usual text size the desktop draws text (1 at the usual size):
+  // the page is drawn that much larger, so every size the page asks for is multiplied by it.
+  virtual Result<double> text_scale() { return 1.0; }
   virtual Status set_always_on_top(bool on_top) = 0;
   // Starts a window-manager move that follows the pointer until the button is released.
   virtual Status start_drag() = 0;

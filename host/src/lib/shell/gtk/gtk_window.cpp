@@ -12,6 +12,19 @@ namespace velmora::shell::gtk {
 
 namespace {
 
+// The desktop's text size relative to the usual one: GTK's font resolution (from the
+// desktop's settings daemon, which folds GNOME's text-scaling-factor into it, or from the X
+// resource Xft.dpi) over the usual 96 dots per inch. Kept within sizes a card can be shown at.
+double desktop_text_scale(GtkSettings* settings) {
+  gint dpi = 0;  // 1024ths of a dot per inch; 0 or less: not set
+  if (settings) g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  if (dpi <= 0) return 1;
+  const double scale = dpi / (96.0 * 1024.0);
+  // The usual size within rounding, so that a desktop at 96 dpi draws the page pixel for pixel.
+  if (std::abs(scale - 1) < 0.01) return 1;
+  return std::clamp(scale, 0.75, 3.0);
+}
+
 int to_pixels(double logical) {
   // GTK sizes are whole application pixels; a negative size has no meaning to it.
   return logical <= 0 ? 0 : static_cast<int>(std::lround(logical));
@@ -117,8 +130,18 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebContext* con
   const GdkRGBA background{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, bg.alpha / 255.0};
   webkit_web_view_set_background_color(web_view_, &background);
 
+  // The page follows the desktop's text size: drawn larger as a whole (its layout and its
+  // text alike), with the window sized to match through text_scale.
+  text_settings_ = gtk_settings_get_default();
+  text_scale_ = desktop_text_scale(text_settings_);
+  webkit_web_view_set_zoom_level(web_view_, text_scale_);
+  if (text_settings_) {
+    g_signal_connect(text_settings_, "notify::gtk-xft-dpi", G_CALLBACK(on_text_size_changed), this);
+  }
+
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-  (void)set_content_size({config.width, config.height});
+  (void)set_content_size({std::ceil(config.width * text_scale_ - 1e-9),
+                          std::ceil(config.height * text_scale_ - 1e-9)});
   gtk_widget_show(GTK_WIDGET(web_view_));
 
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -130,6 +153,7 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebContext* con
 
 GtkShellWindow::~GtkShellWindow() {
   if (drag_watch_ != 0) g_source_remove(drag_watch_);
+  if (text_settings_) g_signal_handlers_disconnect_by_data(text_settings_, this);
   if (shape_screen_) g_signal_handlers_disconnect_by_data(shape_screen_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -245,6 +269,7 @@ Status GtkShellWindow::set_content_size(LogicalSize size) {
   }
   gtk_window_resize(window_, width, height);
   requested_width_ = width;
+  requested_height_ = height;
   return Status::success();
 }
 
@@ -256,6 +281,29 @@ Result<double> GtkShellWindow::outer_width_physical() {
   // The constructor sets the first size, so there always is one.
   const int width = requested_width_;
   return static_cast<double>(width) * gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+Result<double> GtkShellWindow::text_scale() {
+  if (!window_) return gone().error();
+  return text_scale_;
+}
+
+void GtkShellWindow::on_text_size_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  try {
+    if (!window->window_ || !window->web_view_) return;
+    const double old_scale = window->text_scale_;
+    const double scale = desktop_text_scale(window->text_settings_);
+    if (scale == old_scale) return;
+    window->text_scale_ = scale;
+    webkit_web_view_set_zoom_level(window->web_view_, scale);
+    // The page keeps its own sizes; the window takes them at the new scale.
+    const auto rescale = [&](int pixels) { return std::ceil(pixels / old_scale * scale - 1e-6); };
+    (void)window->set_content_size(
+        {rescale(window->requested_width_), rescale(window->requested_height_)});
+  } catch (...) {
+    std::cerr << "[velmora-widget] following the desktop's text size failed\n";
+  }
 }
 
 Result<double> GtkShellWindow::scale_factor() {
@@ -489,7 +537,20 @@ void GtkShellWindow::apply_shape(int width, int height) {
       return;
     }
     if (shaped_ && width == shaped_width_ && height == shaped_height_) return;
-    const std::vector<PixelRect> rects = shape_(width, height);
+    // The card's outline is the page's, drawn text_scale_ times larger.
+    const double zoom = text_scale_;
+    std::vector<PixelRect> rects = shape_(static_cast<int>(std::lround(width / zoom)),
+                                          static_cast<int>(std::lround(height / zoom)));
+    if (zoom != 1) {
+      for (PixelRect& rect : rects) {
+        const int left = static_cast<int>(std::floor(rect.x * zoom));
+        const int top = static_cast<int>(std::floor(rect.y * zoom));
+        rect.width = static_cast<int>(std::ceil((rect.x + rect.width) * zoom)) - left;
+        rect.height = static_cast<int>(std::ceil((rect.y + rect.height) * zoom)) - top;
+        rect.x = left;
+        rect.y = top;
+      }
+    }
     if (rects.empty()) {
       // Too small to hold the shape: a window cut to nothing could not be seen or clicked.
       gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);

@@ -30,6 +30,7 @@ class GtkShellWindow final : public Window {
   Status set_content_size(LogicalSize size) override;
   Result<double> outer_width_physical() override;
   Result<double> scale_factor() override;
+  Result<double> text_scale() override;
   Status set_always_on_top(bool on_top) override;
   Status start_drag() override;
   Status request_close() override;
@@ -60,6 +61,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_drag_tick(gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
+  static void on_text_size_changed(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   // A pointer press: the window manager needs its button, position and time to start a move
@@ -85,6 +87,10 @@ class GtkShellWindow final : public Window {
   CardMenu card_menu_;  // none: a right click outside a text field opens nothing
   bool user_resizable_ = false;
   int requested_width_ = 0;  // application pixels, set by every content-size request
+  int requested_height_ = 0;
+  // The desktop's text size relative to the usual one; the page is zoomed by it.
+  double text_scale_ = 1;
+  GtkSettings* text_settings_ = nullptr;
   // The press that a page's drag request follows.
   Press last_press_;
   // A place asked for that the window system has not reported yet: GTK sends a move on its
