@@ -535,6 +535,17 @@ quiet_check_declines() { # quiet_check_declines NAME
   fi
 }
 
+# as_before_and_declined NAME: after a failed update the widget is stopped; the bundle is
+# byte for byte what it was before ($before), beside it only the record that declines 1.2.0,
+# and the next start's quiet check does not offer that version.
+as_before_and_declined() {
+  stop_widget
+  check "$1: the installed bundle is byte-for-byte the previous one" test "$(tree "$installed")" = "$before"
+  check "$1: beside the bundle only the record that declines 1.2.0 ($(ls -A "$apps" | tr '\n' ' '))" \
+    test "$(ls -A "$apps" | tr '\n' ' ')" = ".$bundle_name.update-state $bundle_name "
+  quiet_check_declines "$1"
+}
+
 # --- 4. Signed packages whose program cannot start here: refused before anything is
 # touched, with what the program said.
 for c in missing-library exits-1 other-version; do
@@ -554,11 +565,7 @@ for c in missing-library exits-1 other-version; do
       bash -c '[[ $1 == *"message=$2"* ]]' _ "$(state)" "$error_text"
     check "$c: the widget keeps running" kill -0 "$widget"
     check "$c: one widget window ($(window_count))" test "$(window_count)" = 1
-    stop_widget
-    check "$c: the installed bundle is byte-for-byte unchanged" test "$(tree "$installed")" = "$before"
-    check "$c: beside the bundle only the note that declines 1.2.0 ($(ls -A "$apps" | tr '\n' ' '))" \
-      test "$(ls -A "$apps" | tr '\n' ' ')" = ".$bundle_name.update-state $bundle_name "
-    quiet_check_declines "$c"
+    as_before_and_declined "$c"
   else
     fail "$c: the update is offered and its button clicked (state: $(state))"
     stop_widget
@@ -603,18 +610,14 @@ for c in crashes never-up; do
     check "$c: one widget window now, and no window of the failed version" \
       bash -c '[ "$(xdotool search --onlyvisible --name "Velmora Widget" | wc -l)" = 1 ]'
     import -window root "$out/rolled-back-$c.png" 2>/dev/null
-    stop_widget
-    check "$c: the installed bundle is byte-for-byte the previous one" test "$(tree "$installed")" = "$before"
-    check "$c: beside the bundle only the rollback's record ($(ls -A "$apps" | tr '\n' ' '))" \
-      test "$(ls -A "$apps" | tr '\n' ' ')" = ".$bundle_name.update-state $bundle_name "
-    quiet_check_declines "$c"
+    as_before_and_declined "$c"
   else
     fail "$c: the update is offered and its button clicked (state: $(state))"
     stop_widget
   fi
 done
 
-# new_version_up NAME PID_BEFORE: 1.2.0 runs from the bundle, alone in its folder, and holds
+# new_version_up NAME: 1.2.0 runs from the bundle, alone in its folder, and holds
 # the widget's name; sets $new_pid.
 new_version_up() {
   new_pid=
