@@ -39,6 +39,9 @@
   const panel = $("update-status");
   const panelMessage = $("update-message");
   const installBtn = $("install-update-btn");
+  const panelNotes = $("update-notes");
+  const announcer = $("update-announcer");
+  const dateHow = $("event-date-how");
 
   let lastResizeMode = null;
   let lastWindowHeight = null;
@@ -384,13 +387,24 @@
     return 310 + (n > 0 ? 35 * n + 10 : 0) + 35 + u;
   }
 
-  // The panel's 46 px hold one line; the window grows by a long message's extra lines.
+  // Lines of text an element takes, at most `max`; 0 where the engine lays out nothing.
+  function linesOf(el, max = Infinity) {
+    const line = parseFloat(getComputedStyle(el).lineHeight);
+    if (!(line > 0)) return [0, 0];
+    return [Math.min(max, Math.round(el.scrollHeight / line)), line];
+  }
+
+  // The panel's 46 px hold one line; the window grows by a long message's extra lines and
+  // by the release notes' lines below them.
   function wrappedMessageHeight() {
     if (panel.hidden) return 0;
-    const line = parseFloat(getComputedStyle(panelMessage).lineHeight);
-    if (!(line > 0)) return 0;
-    const lines = Math.round(panelMessage.scrollHeight / line);
-    return Math.max(0, lines - 1) * line;
+    const [lines, line] = linesOf(panelMessage);
+    let extra = Math.max(0, lines - 1) * line;
+    if (!panelNotes.hidden) {
+      const [noteLines, noteLine] = linesOf(panelNotes, NOTES_LINES);
+      if (noteLines > 0) extra += NOTES_GAP + noteLines * noteLine;
+    }
+    return extra;
   }
 
   function updateWindowHeight() {
@@ -461,6 +475,7 @@
     show(deleteBtn, event !== null);
     editing = event;
     dateInput.placeholder = `Date (e.g. ${formatDate("2026-12-25")})`;
+    dateHow.textContent = `Type the date, for example ${formatDate("2026-12-25")}.`;
     nameInput.value = event ? event.name : "";
     dateInput.value = event ? formatDate(event.date) : "";
     picker.value = event ? event.date : "";
@@ -522,11 +537,86 @@
     }
   }
 
+  // What the panel shows of a host's message: its prefix and the words a user can read.
+  // A failure to reach the server reads as such; otherwise bracketed details, URLs and
+  // tokens too long to be words (codes, hashes) go, and a text still over MESSAGE_MAX
+  // characters is cut at a blank with "…". The whole text goes to the tooltip and console.
+  const MESSAGE_MAX = 90;
+  const ERROR_PREFIXES = [
+    "Could not check for updates: ",
+    "Could not install update: ",
+    "Could not initialize updater: ",
+  ];
+  const UNREACHABLE =
+    /error sending request|could(?: not|n't) (?:resolve|connect)|connection (?:refused|reset|timed out)|timed out|network is unreachable|\b(?:ssl|tls)\b|certificate/i;
+  function shortMessage(text) {
+    const prefix = ERROR_PREFIXES.find((p) => text.startsWith(p)) || "";
+    let detail = text.slice(prefix.length);
+    if (prefix && UNREACHABLE.test(detail)) {
+      detail = "the update server could not be reached.";
+    } else {
+      for (let before = ""; before !== detail;) {
+        before = detail;
+        detail = detail.replace(/\s*(?:\([^()]*\)|\[[^[\]]*\])/g, "");
+      }
+      detail = detail
+        .replace(/\s*[([].*$/s, "")
+        .replace(/\s*\b[a-z][\w+.-]*:\/\/\S*/gi, "")
+        .replace(/\s*\S{31,}/g, "")
+        .replace(/\s+/g, " ")
+        .replace(/ ([.,;:!?])/g, "$1")
+        .trim();
+      if (prefix && !/[\p{L}\p{N}]/u.test(detail)) detail = "see the log for details.";
+    }
+    let shown = prefix + detail;
+    if (shown.length > MESSAGE_MAX) {
+      const cut = shown.slice(0, MESSAGE_MAX + 1);
+      const blank = cut.lastIndexOf(" ");
+      shown = `${cut.slice(0, blank > prefix.length ? blank : MESSAGE_MAX).replace(/[\s.,;:!?-]+$/, "")}…`;
+    }
+    return shown;
+  }
+
+  // Release notes as plain text on a few lines: blanks and line breaks fold into single
+  // blanks, and notes over NOTES_MAX characters are cut at a blank with "…".
+  const NOTES_MAX = 140;
+  const NOTES_LINES = 3;
+  const NOTES_GAP = 4;
+  function shortNotes(notes) {
+    const text = notes.replace(/\s+/g, " ").trim();
+    if (text.length <= NOTES_MAX) return text;
+    const cut = text.slice(0, NOTES_MAX + 1);
+    const blank = cut.lastIndexOf(" ");
+    return `${cut.slice(0, blank > 0 ? blank : NOTES_MAX).replace(/[\s.,;:!?-]+$/, "")}…`;
+  }
+
+  // Offers, failures and the ends of a check or an install are read out once each; the
+  // steps between (checking, each download percentage) are not.
+  const ANNOUNCED = {
+    available: (shown) => shown,
+    error: (shown) => shown,
+    no_update: (shown) => shown,
+    restarting: () => "Update installed, relaunching",
+  };
+  let announced = "";
+  function announce(status, shown) {
+    const say = Object.prototype.hasOwnProperty.call(ANNOUNCED, status) ? ANNOUNCED[status] : null;
+    if (!say) {
+      announced = "";
+      return;
+    }
+    const key = `${status}\n${shown}`;
+    if (key === announced) return;
+    announced = key;
+    announcer.replaceChildren(document.createTextNode(say(shown)));
+  }
+
   function setUpdateStatus(payload) {
-    const { status, message, version, progress } = payload || {};
+    const { status, message, version, progress, notes } = payload || {};
     console.info(`${LOG} update status received`, { status, message, version, progress });
     clearTimeout(noUpdateTimer);
-    const text = typeof message === "string" ? message : "";
+    const full = typeof message === "string" ? message : "";
+    const text = shortMessage(full);
     const hasProgress = typeof progress === "number" && Number.isFinite(progress);
     const hasVersion = version != null && version !== "";
     const rows = {
@@ -547,9 +637,23 @@
     const [msg, label, button] = row || [text, "Update", 0];
     panel.hidden = !row;
     panelMessage.textContent = msg;
+    // The host's whole text, where the panel shows less of it.
+    if (msg === text && text !== full) {
+      panelMessage.title = full;
+      console.info(`${LOG} update message in full:`, full);
+    } else panelMessage.removeAttribute("title");
+    // Release notes come with the offer, as text, never as markup.
+    const noteText = status === "available" && typeof notes === "string" ? shortNotes(notes) : "";
+    panelNotes.hidden = !noteText;
+    panelNotes.textContent = noteText;
+    // Cut notes keep their whole text in the tooltip.
+    if (noteText && noteText !== notes.replace(/\s+/g, " ").trim()) panelNotes.title = notes.trim();
+    else panelNotes.removeAttribute("title");
     installBtn.hidden = button === 0;
     installBtn.disabled = button !== 2;
     installBtn.textContent = label;
+    if (row) announce(status, msg);
+    else announced = "";
     updateWindowHeight();
     if (status === "no_update") {
       noUpdateTimer = setTimeout(() => {
@@ -688,7 +792,10 @@
   yearlyBox.addEventListener("change", checkInputs);
   dateInput.addEventListener("input", checkInputs);
   dateInput.addEventListener("focus", closeDatePicker);
+  // The calendar is for the pointer (its picker takes no keys); the keyboard types the date.
+  // A press leaves the focus where it was, never on the button hidden from screen readers.
   $("calendar-icon").addEventListener("click", openPicker);
+  $("calendar-icon").addEventListener("mousedown", (e) => e.preventDefault());
   // Focusing the date field closes the picker, so that the next click counts; not before the
   // engine is done with the choice, or its web process ends.
   picker.addEventListener("change", () => {
@@ -710,6 +817,30 @@
     closeDatePicker();
   });
   installBtn.addEventListener("click", () => sendCommand("install_update", {}));
+
+  // Tab from the last control goes to the first, and Shift+Tab back: the window holds only
+  // this page, and leaving it would put the focus on nothing at all for one press.
+  const TABBABLE = "button, input, select, textarea, a[href]";
+  function isTabbable(el) {
+    if (el.tabIndex < 0 || el.disabled) return false;
+    for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (e.hidden || style.display === "none") return false;
+      if (e === el && style.visibility === "hidden") return false;
+    }
+    return true;
+  }
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    const stops = [...document.querySelectorAll(TABBABLE)].filter(isTabbable);
+    if (!stops.length) return;
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    const active = document.activeElement;
+    const next = e.shiftKey ? active === first && last : active === last && first;
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  });
 
   const today = new Date();
   picker.min = isoOf(today.getFullYear(), today.getMonth() + 1, today.getDate());

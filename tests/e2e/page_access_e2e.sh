@@ -100,6 +100,10 @@ cat >"$e2e_tmp/probe.js" <<JS
       nameLength: \$("event-name-input").value.length,
       events: localStorage.getItem("customEvents") || "",
       season: \$("season-label").textContent,
+      calendar: (() => {
+        const r = \$("calendar-icon").getBoundingClientRect();
+        return Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2);
+      })(),
       weeks: document.querySelector(".highlight-text").textContent,
       whole: whole(),
       label: label
@@ -222,6 +226,11 @@ if start_run en_GB.UTF-8 TZ=Australia/Sydney; then
   got=$(IFS='|'; echo "${order[*]}")
   check "Tab visits: $got" test "$got" = "$expected"
   montage "$out"/tab-{1..6}.png -tile 3x -geometry +4+4 "$out/focus-rings.png" 2>/dev/null
+  # No stop on nothing: the cycle comes round within the page, both ways.
+  key Tab
+  check "the next Tab comes round to \"Pin on top\"" wait_field active "Pin on top"
+  key shift+Tab
+  check "and shift+Tab goes back to \"Add a custom event\"" wait_field active "Add a custom event"
 
   key Return
   check "Enter on \"Add a custom event\" opens the form (495 high)" wait_height 495
@@ -241,8 +250,9 @@ if start_run en_GB.UTF-8 TZ=Australia/Sydney; then
   type_text 25/12/2030
   check "25/12/2030: no hint" wait_field hint ""
   key Tab
-  check "Tab goes on to the calendar button" wait_field active "Choose a date"
-  shot form-calendar-focus
+  check "Tab goes on past the calendar button (the date is typed) to the yearly box" \
+    wait_field active event-yearly-input
+  shot form-yearly-focus
   key shift+Tab Return
   check "Enter saves the day-first date as 2030-12-25" \
     wait_field events '[{"name":"Trip","date":"2030-12-25"}]'
@@ -346,7 +356,10 @@ if start_run en_GB.UTF-8; then
   check "  Retry lies on the card (right edge $(field panel.buttonRight) <= card $(field panel.cardRight) < window $(field panel.width))" \
     bash -c '[ "$1" -le "$2" ] && [ "$2" -lt "$3" ]' _ "$(field panel.buttonRight)" "$(field panel.cardRight)" "$(field panel.width)"
   check "  the card is whole" wait_field whole yes
-  error_read() { has_node panel "" "^COULD NOT CHECK FOR UPDATES" && has_node "push button" Retry; }
+  error_read() {
+    has_node panel "" "^Could not check for updates: the update server could not be reached" &&
+      has_node "push button" Retry
+  }
   check "  AT-SPI: the message reads as text, with a Retry button" error_read
   shot long-error
   stop_run
@@ -362,7 +375,9 @@ if start_run en_GB.UTF-8; then
   wait_height 495 >/dev/null
   type_text Picked
   before=$(white)
-  "${atspi[@]}" click "Choose a date"
+  # The calendar button is hidden from the accessibility tree: a pointer click on it.
+  read -r cal_x cal_y <<<"$(field calendar)"
+  xdotool mousemove --window "$wid" "$cal_x" "$cal_y" click 1
   sleep 1
   shot picker-open
   opened=$(white)

@@ -262,7 +262,8 @@ cat >"$tmp/probe.js" <<'JS'
       `state hidden=${panel.hidden} disabled=${button.disabled} button=${button.textContent} ` +
       `rect=${[r.left, r.top, r.width, r.height].map(Math.round).join(",")} ` +
       `inside=${inside} bottom=${Math.ceil(m.bottom)}/${Math.floor(card.bottom)} ` +
-      `message=${message.textContent}`;
+      // The host's whole text: the tooltip holds it where the panel shows a shortened one.
+      `message=${message.title || message.textContent}`;
     if (line !== last) {
       last = line;
       log(line);

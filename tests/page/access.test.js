@@ -15,15 +15,7 @@ test("Tab reaches every control in the order they are drawn", async () => {
       { customEvents: trip },
       (page) => page.click("add-event-btn"),
       // Save stays out of the way while it is disabled.
-      [
-        ...CONTROLS,
-        "Edit Trip",
-        "Event name (e.g. Trip)",
-        "Date (e.g. 12/25/2026)",
-        "Choose a date",
-        "Repeats every year",
-        "Cancel",
-      ],
+      [...CONTROLS, "Edit Trip", "Event name", "Event date", "Repeats every year", "Cancel"],
     ],
     [
       { customEvents: trip },
@@ -33,9 +25,8 @@ test("Tab reaches every control in the order they are drawn", async () => {
       [
         ...CONTROLS,
         "Edit Trip",
-        "Event name (e.g. Trip)",
-        "Date (e.g. 12/25/2026)",
-        "Choose a date",
+        "Event name",
+        "Event date",
         "Repeats every year",
         "Save",
         "Cancel",
@@ -186,5 +177,96 @@ test("a display update that moves the form leaves the focus where the user types
       "add-event-link-container",
     );
     assert.equal(page.document.activeElement, page.$(id), id);
+  }
+});
+
+test("Tab from the last control comes round to the first, and Shift+Tab back", async () => {
+  const tab = (page, shiftKey = false) => {
+    const event = new page.window.KeyboardEvent("keydown", {
+      key: "Tab",
+      shiftKey,
+      bubbles: true,
+      cancelable: true,
+    });
+    return page.document.activeElement.dispatchEvent(event);
+  };
+  // [storage, what to do, the last control]
+  const table = [
+    [{}, () => {}, "add-event-btn"],
+    [{ customEvents: trip }, (page) => page.click("add-event-btn"), "cancel-event-btn"],
+    [{ isConcise: "true" }, () => {}, "close-btn"],
+  ];
+  for (const [storage, act, lastId] of table) {
+    const page = await loadPage({ now: NOW, storage });
+    await act(page);
+    const first = page.$("pin-btn");
+    const last = page.$(lastId);
+    last.focus();
+    assert.equal(tab(page), false, `${lastId}: the page moves the focus itself`);
+    assert.equal(page.document.activeElement, first, lastId);
+    assert.equal(tab(page, true), false);
+    assert.equal(page.document.activeElement, last, lastId);
+    // Between the ends the engine's own order stands.
+    page.$("theme-toggle-btn").focus();
+    assert.equal(tab(page), true);
+    assert.equal(tab(page, true), true);
+    assert.equal(page.document.activeElement, page.$("theme-toggle-btn"));
+  }
+});
+
+test("the form's fields have names, and the date is typed", async () => {
+  const page = await loadPage({ now: NOW, language: "en-GB" });
+  page.click("add-event-btn");
+  const name = page.$("event-name-input");
+  const date = page.$("event-date-input");
+  assert.deepEqual(
+    [name, date].map((el) => el.labels[0].textContent),
+    ["Event name", "Event date"],
+  );
+  // The labels are for screen readers: out of the layout, which the window's height counts.
+  for (const el of [name, date]) {
+    assert.equal(page.window.getComputedStyle(el.labels[0]).position, "absolute");
+  }
+  const description = date
+    .getAttribute("aria-describedby")
+    .split(" ")
+    .map((id) => page.$(id).textContent)
+    .join(" ")
+    .trim();
+  assert.equal(description, "Type the date, for example 25/12/2026.");
+  // The calendar button is the pointer's: out of the Tab order and of the accessibility tree,
+  // and a press on it leaves the focus in the field.
+  const calendar = page.$("calendar-icon");
+  assert.equal(calendar.tabIndex, -1);
+  assert.equal(calendar.getAttribute("aria-hidden"), "true");
+  date.focus();
+  const press = new page.window.MouseEvent("mousedown", { bubbles: true, cancelable: true });
+  assert.equal(calendar.dispatchEvent(press), false);
+  assertNoErrors(assert, page);
+});
+
+test("round controls keep their shape when pressed, with a round keyboard focus ring", async () => {
+  const ids = ["pin-btn", "transparency-btn", "theme-toggle-btn", "size-btn", "close-btn"];
+  // jsdom keeps an element's computed style until the document changes: one page per state.
+  const idle = await loadPage({ now: NOW });
+  for (const id of ids) {
+    const style = idle.window.getComputedStyle(idle.$(id));
+    assert.deepEqual(
+      [style.borderRadius, style.outlineStyle, style.boxShadow],
+      ["50%", "none", ""],
+      id,
+    );
+  }
+  for (const id of ids) {
+    const page = await loadPage({ now: NOW });
+    page.$(id).focus();
+    // A ring of box shadows follows the circle; jsdom takes every focus as a keyboard one.
+    const style = page.window.getComputedStyle(page.$(id));
+    assert.equal(style.outlineStyle, "none", id);
+    assert.match(
+      style.boxShadow,
+      /^0 0 0 2px var\(--bg-color\),\s*0 0 0 4px var\(--link-color\)$/,
+      id,
+    );
   }
 });

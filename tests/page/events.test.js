@@ -444,7 +444,8 @@ test("the line under the date field says why Save is disabled", async () => {
   const page = await loadPage({ now, language: "en-GB" });
   page.click("add-event-btn");
   const hint = page.$("event-date-hint");
-  assert.equal(page.$("event-date-input").getAttribute("aria-describedby"), hint.id);
+  const described = page.$("event-date-input").getAttribute("aria-describedby").split(" ");
+  assert.ok(described.includes(hint.id), "the hint describes the date field");
   for (const [name, date, text, enabled] of table) {
     page.type("event-name-input", name);
     page.type("event-date-input", date);

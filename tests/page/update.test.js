@@ -186,3 +186,148 @@ test("a message that wraps grows the window by its extra lines", async () => {
     ["set_height", { height: 391 }],
   ]);
 });
+
+test("messages show their readable part; the whole text is in the tooltip and the console", async () => {
+  const url = "https://updates.velmora.app/widget/linux/x86_64/app/1.0.9/latest.json";
+  const hash = "3f9a".repeat(16);
+  // [message from the host, what the panel shows]
+  const table = [
+    [
+      `Could not check for updates: error sending request for url (${url}): Connection refused`,
+      "Could not check for updates: the update server could not be reached.",
+    ],
+    [
+      `Could not install update: error sending request for url (${url}): Operation timed out`,
+      "Could not install update: the update server could not be reached.",
+    ],
+    [
+      "Could not install update: version 1.2.0 could not be started (exit status 3); version 1.0.9 was kept.",
+      "Could not install update: version 1.2.0 could not be started; version 1.0.9 was kept.",
+    ],
+    [
+      "Could not install update: The signature was created with a different key than the one provided",
+      "Could not install update: The signature was created with a different key than the one…",
+    ],
+    [
+      `Could not initialize updater: ${url}`,
+      "Could not initialize updater: see the log for details.",
+    ],
+    [
+      `Could not install update: the package digest ${hash} does not match [sha256]`,
+      "Could not install update: the package digest does not match",
+    ],
+    [
+      `Could not check for updates: the manifest at ${url} is not JSON (line 1`,
+      "Could not check for updates: the manifest at is not JSON",
+    ],
+    // Short and readable: as it came.
+    ["Could not check for updates: boom", "Could not check for updates: boom"],
+  ];
+  const page = await loadPage({ now: NOW });
+  for (const [message, shown] of table) {
+    await page.emit({ status: "error", message });
+    const el = page.$("update-message");
+    assert.equal(el.textContent, shown, message);
+    assert.ok(shown.length <= 91 && !shown.includes("://"), shown);
+    const cut = shown !== message;
+    assert.equal(el.title, cut ? message : "", message);
+    assert.equal(
+      page.logs.some((l) => l.text.includes(`update message in full: ${message}`)),
+      cut,
+      message,
+    );
+  }
+  // Sentence case as written, wrapped at blanks only.
+  const style = page.window.getComputedStyle(page.$("update-message"));
+  assert.deepEqual(
+    [style.textTransform, style.overflowWrap, style.wordBreak, style.overflow],
+    ["none", "normal", "normal", "hidden"],
+  );
+  assertNoErrors(assert, page);
+});
+
+test("release notes come with the offer as plain text, counted into the window's height", async () => {
+  const page = await loadPage({ now: NOW });
+  const notes = page.$("update-notes");
+  const message = page.$("update-message");
+  // jsdom has no layout: 13 px lines, and the notes wrap onto one line per 25 characters.
+  for (const el of [notes, message]) el.style.lineHeight = "13px";
+  Object.defineProperty(message, "scrollHeight", { get: () => 13 });
+  Object.defineProperty(notes, "scrollHeight", {
+    get: () => 13 * Math.ceil(notes.textContent.length / 25),
+  });
+  const long = "Faster start-up and a clearer update panel. ".repeat(6);
+  // [payload, notes shown (null: hidden), tooltip, height]
+  const table = [
+    [{ status: "available", version: "1.2.0" }, null, "", 391],
+    [{ status: "available", version: "1.2.0", notes: "  \n " }, null, "", 391],
+    [
+      { status: "available", version: "1.2.0", notes: "<b>Fixes</b> the clock.\n\n- Faster" },
+      "<b>Fixes</b> the clock. - Faster",
+      "",
+      391 + 4 + 2 * 13,
+    ],
+    [
+      { status: "available", version: "1.2.0", notes: long },
+      "Faster start-up and a clearer update panel. Faster start-up and a clearer update " +
+        "panel. Faster start-up and a clearer update panel. Faster…",
+      long.trim(),
+      // Six lines' worth, drawn and counted as three.
+      391 + 4 + 3 * 13,
+    ],
+    // Only with the offer.
+    [{ status: "downloading", progress: 5, notes: "Fixes" }, null, "", 391],
+    [{ status: "error", message: "x", notes: "Fixes" }, null, "", 391],
+  ];
+  for (const [payload, shown, title, height] of table) {
+    await page.emit({ status: "checking" });
+    page.reset();
+    await page.emit(payload);
+    const what = JSON.stringify(payload);
+    assert.equal(notes.hidden, shown === null, what);
+    if (shown !== null) {
+      assert.equal(notes.textContent, shown, what);
+      assert.equal(notes.children.length, 0, "never markup");
+      assert.equal(notes.title, title, what);
+    }
+    assert.equal(lastHeight(page) ?? 391, height, what);
+  }
+  assertNoErrors(assert, page);
+});
+
+test("offers, failures and the end of an update are announced once each", async () => {
+  const page = await loadPage({ now: NOW });
+  const live = page.$("update-announcer");
+  assert.equal(live.getAttribute("aria-live"), "polite");
+  assert.equal(live.getAttribute("role"), "status");
+  assert.ok(!page.$("update-status").contains(live), "outside the panel, which hides");
+  const said = [];
+  new page.window.MutationObserver(() => said.push(live.textContent)).observe(live, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
+  const steps = [
+    { status: "available", version: "1.2.0" },
+    // The cached status fetched after the event: said already.
+    { status: "available", version: "1.2.0" },
+    { status: "checking", message: "Preparing update..." },
+    ...[0, 10, 50, 100].map((progress) => ({ status: "downloading", progress })),
+    { status: "error", message: "Could not install update: disk full" },
+    { status: "error", message: "Could not install update: disk full" },
+    { status: "checking", message: "Preparing update..." },
+    { status: "error", message: "Could not install update: disk full" },
+    { status: "installing" },
+    { status: "restarting" },
+    { status: "no_update", message: "" },
+  ];
+  for (const payload of steps) await page.emit(payload);
+  await page.flush();
+  assert.deepEqual(said, [
+    "Update 1.2.0 available",
+    "Could not install update: disk full",
+    "Could not install update: disk full",
+    "Update installed, relaunching",
+    "Velmora Widget is up to date",
+  ]);
+});

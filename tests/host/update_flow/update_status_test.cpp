@@ -41,6 +41,27 @@ TEST(UpdateStatusPayloadTest, JsonHasFourMembersInOrderWithNulls) {
             "Could not check for updates: \"quoted\"\n");
 }
 
+TEST(UpdateStatusPayloadTest, NotesFollowTheFourMembersOnlyWhenGiven) {
+  UpdateStatusPayload available{"available", "Update 1.2.0 is available.", "1.2.0", std::nullopt,
+                                "Fixes \"the clock\"."};
+  EXPECT_EQ(available.to_json().dump(),
+            R"({"status":"available","message":"Update 1.2.0 is available.",)"
+            R"("version":"1.2.0","progress":null,"notes":"Fixes \"the clock\"."})");
+  available.notes.reset();
+  EXPECT_FALSE(available.to_json().contains("notes"));
+  EXPECT_EQ(available.to_json().size(), 4u);
+
+  FakeApp app;
+  UpdateState state;
+  emit_update_status(app, state, "available", "Update 1.2.0 is available.", "1.2.0", std::nullopt,
+                     "Fixes.");
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].payload["notes"], "Fixes.");
+  auto cached = get_update_status(state);
+  ASSERT_TRUE(cached.ok());
+  EXPECT_EQ(cached->dump(), app.emitted()[0].payload.dump());
+}
+
 TEST(UpdateStateTest, GetUpdateStatusIsNullUntilCachedAndNullAgainWhenEmptied) {
   UpdateState state;
   auto before = get_update_status(state);

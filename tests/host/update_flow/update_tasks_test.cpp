@@ -26,7 +26,8 @@ constexpr const char* kUrl = "https://updates.example.test/velmora-widget_1.2.0.
 struct Script {
   std::optional<std::string> factory_error{};
   std::optional<std::string> check_error{};
-  bool offer = true;  // a newer version 1.2.0 is offered
+  bool offer = true;    // a newer version 1.2.0 is offered
+  std::string notes{};  // the offer's release notes
   std::vector<std::size_t> chunks{};
   std::optional<std::uint64_t> content_length{};
   bool finish = true;  // the whole package arrives (the finished callback runs)
@@ -56,7 +57,8 @@ class ScriptedUpdater : public updater::Updater {
     ++calls_.checks;
     if (script_.check_error) return make_error(*script_.check_error);
     if (!script_.offer) return std::optional<updater::UpdateRecord>{};
-    return std::optional<updater::UpdateRecord>{updater::UpdateRecord{"1.2.0", kUrl, "c2ln"}};
+    return std::optional<updater::UpdateRecord>{
+        updater::UpdateRecord{"1.2.0", kUrl, "c2ln", script_.notes}};
   }
 
   Status download_and_install(const updater::UpdateRecord& record,
@@ -613,6 +615,46 @@ class BlockingUpdater : public updater::Updater {
 // A version that was installed here and rolled back is not offered again by a quiet check,
 // which leaves the panel (the rollback's message) as it is; the user's own check still offers
 // it, and any other version is offered as usual.
+TEST(ReleaseNotesTest, GoWithTheOfferAsAFifthMemberOnlyWhenThereAreNotes) {
+  const std::string offer =
+      R"({"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0",)"
+      R"("progress":null)";
+  struct Case {
+    std::string notes;
+    std::string json;  // of the offer, sent and cached alike
+  };
+  const Case cases[] = {
+      {"", offer + "}"},
+      {" \n\t", offer + "}"},
+      {"Fixes the clock.\n<b>Faster</b> start.",
+       offer + R"(,"notes":"Fixes the clock.\n<b>Faster</b> start."})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool quiet : {true, false}) {
+      SCOPED_TRACE(c.json);
+      Harness h;
+      h.script.notes = c.notes;
+      h.tasks.check_for_updates(quiet);
+      const auto emitted = h.app.emitted();
+      ASSERT_FALSE(emitted.empty());
+      EXPECT_EQ(emitted.back().payload.dump(), c.json);
+      auto cached = get_update_status(h.state);
+      ASSERT_TRUE(cached.ok());
+      EXPECT_EQ(cached->dump(), c.json);
+    }
+  }
+  // The install's reports never carry them.
+  Harness h;
+  h.script.notes = "Fixes the clock.";
+  h.script.chunks = {10};
+  h.script.content_length = 10;
+  h.tasks.install_update();
+  ASSERT_FALSE(h.app.emitted().empty());
+  for (const auto& emitted : h.app.emitted()) {
+    EXPECT_FALSE(emitted.payload.contains("notes")) << emitted.payload.dump();
+  }
+}
+
 TEST(DeclinedVersionTest, QuietChecksDoNotOfferARolledBackVersion) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/https_server.h"
@@ -137,6 +138,24 @@ TEST_F(CheckTest, ManifestsDecideTheOutcome) {
     EXPECT_EQ((*result)->version, c.version);
     EXPECT_EQ((*result)->download_url, c.url);
     EXPECT_FALSE((*result)->signature.empty());
+  }
+}
+
+TEST_F(CheckTest, TheOfferCarriesTheManifestsNotes) {
+  const std::string url = R"("url":"https://dl.example.com/v.tar.gz","signature":"c2ln")";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":"1.2.0","notes":"Fixes the clock.\nFaster.",)" + url + "}",
+       "Fixes the clock.\nFaster."},
+      {R"({"version":"1.2.0","notes":null,)" + url + "}", ""},
+      {R"({"version":"1.2.0",)" + url + "}", ""},
+  };
+  for (const auto& [manifest, notes] : cases) {
+    SCOPED_TRACE(manifest);
+    server_.on_get("/latest.json", json(manifest));
+    auto result = check(config({manifest_url()}));
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->notes, notes);
   }
 }
 

@@ -13,6 +13,8 @@ nlohmann::ordered_json UpdateStatusPayload::to_json() const {
   // never taken for a character.
   json["progress"] = progress ? nlohmann::ordered_json(static_cast<unsigned>(*progress))
                               : nlohmann::ordered_json(nullptr);
+  // An extra member that older pages ignore; left out rather than null when there is none.
+  if (notes) json["notes"] = *notes;
   return json;
 }
 
@@ -35,9 +37,9 @@ void cache_update_status(UpdateState& state, std::optional<UpdateStatusPayload> 
 
 void emit_update_status(shell::App& app, UpdateState& state, std::string_view status,
                         std::string message, std::optional<std::string> version,
-                        std::optional<std::uint8_t> progress) {
-  UpdateStatusPayload payload{std::string(status), std::move(message), std::move(version),
-                              progress};
+                        std::optional<std::uint8_t> progress, std::optional<std::string> notes) {
+  UpdateStatusPayload payload{std::string(status), std::move(message), std::move(version), progress,
+                              std::move(notes)};
   // The cache is written before the event leaves, so a page that asks after seeing the
   // event gets this status or a later one.
   cache_update_status(state, payload);

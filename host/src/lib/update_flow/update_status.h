@@ -18,8 +18,11 @@ struct UpdateStatusPayload {
   std::string message;
   std::optional<std::string> version;
   std::optional<std::uint8_t> progress;  // 0 to 100
+  // The offered version's release notes, with "available" only.
+  std::optional<std::string> notes{};
 
-  // {"status", "message", "version", "progress"} in that order, absent values as null.
+  // {"status", "message", "version", "progress"} in that order, absent values as null;
+  // then "notes" only when there are notes.
   nlohmann::ordered_json to_json() const;
   bool operator==(const UpdateStatusPayload&) const = default;
 };
@@ -40,7 +43,8 @@ void cache_update_status(UpdateState& state, std::optional<UpdateStatusPayload> 
 // Caches the status first, then broadcasts it as "update-status".
 void emit_update_status(shell::App& app, UpdateState& state, std::string_view status,
                         std::string message, std::optional<std::string> version,
-                        std::optional<std::uint8_t> progress);
+                        std::optional<std::uint8_t> progress,
+                        std::optional<std::string> notes = std::nullopt);
 
 // The page command's result: the cached status or null.
 Result<nlohmann::ordered_json> get_update_status(const UpdateState& state);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
+
 namespace velmora::update {
 namespace {
 
@@ -52,9 +54,10 @@ UpdateTasks::UpdateTasks(UpdateTaskServices services) : services_(std::move(serv
 }
 
 void UpdateTasks::report(std::string_view status, std::string message,
-                         std::optional<std::string> version, std::optional<std::uint8_t> progress) {
+                         std::optional<std::string> version, std::optional<std::uint8_t> progress,
+                         std::optional<std::string> notes) {
   emit_update_status(services_.app, services_.state, status, std::move(message), std::move(version),
-                     progress);
+                     progress, std::move(notes));
 }
 
 void UpdateTasks::report_install(std::string_view status, std::string message,
@@ -152,7 +155,11 @@ void UpdateTasks::run_check(bool quiet) {
     }
     log("available current=" + current + " remote=" + record.version +
         " url=" + record.download_url);
-    report("available", "Update " + record.version + " is available.", record.version);
+    // Notes of blanks alone are no notes.
+    std::optional<std::string> notes;
+    if (!trim(record.notes).empty()) notes = record.notes;
+    report("available", "Update " + record.version + " is available.", record.version, std::nullopt,
+           std::move(notes));
   } catch (...) {
     // Nothing may escape a background task: an unexpected failure is handled like a failed
     // check.

@@ -78,7 +78,8 @@ class UpdateTasks final : public UpdateLauncher {
   void log(std::string_view line) { log_.line(line); }
   void report(std::string_view status, std::string message,
               std::optional<std::string> version = std::nullopt,
-              std::optional<std::uint8_t> progress = std::nullopt);
+              std::optional<std::uint8_t> progress = std::nullopt,
+              std::optional<std::string> notes = std::nullopt);
   // Reports of the running install; remembered so a joining request can repeat the latest.
   void report_install(std::string_view status, std::string message,
                       std::optional<std::string> version = std::nullopt,

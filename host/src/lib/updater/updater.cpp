@@ -111,8 +111,9 @@ class HttpUpdater final : public Updater {
     if (!is_newer(manifest->version, *current)) {
       return no_update();
     }
-    return CheckResult(std::optional<UpdateRecord>(UpdateRecord{
-        to_string(manifest->version), std::move(entry->url), std::move(entry->signature)}));
+    return CheckResult(std::optional<UpdateRecord>(
+        UpdateRecord{to_string(manifest->version), std::move(entry->url),
+                     std::move(entry->signature), manifest->notes.value_or("")}));
   }
 
   Status download_verify_install(const UpdateRecord& record, const ChunkCallback& on_chunk,

@@ -23,6 +23,7 @@ struct UpdateRecord {
   std::string version;       // normalized semantic version, without any leading "v"
   std::string download_url;  // normalized written form of the package URL
   std::string signature;     // base64 of the minisign signature file
+  std::string notes{};       // the manifest's release notes; empty when it gives none
 };
 
 // Called once per piece of the package received: the piece's length and the package size
