@@ -379,11 +379,13 @@ if start_widget "$launcher" "$log"; then
     bash -c '[[ $1 = available || -z $1 ]]' _ "$(statuses)"
   check "available: the host logs the offer" \
     grep -q "updater available current=1.0.9 remote=1.2.0 url=$base/good/" "$log"
-  wait_until 5 height_is 391
-  check "available: the window grows by 46 to 391, got $(geometry | cut -d' ' -f4)" height_is 391
+  # The panel's 46, and one line of the release notes (release.sh's default: the product and
+  # the version) with its gap, 4 + 13.
+  wait_until 5 height_is 408
+  check "available: the window grows by 46 and 17 for the notes to 408, got $(geometry | cut -d' ' -f4)" height_is 408
   wait_until 5 grep -q '\[probe\] cached [0-9]* ' "$err"
-  check "available: get_update_status returns the offer" \
-    grep -q '\[probe\] cached [0-9]* {"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0","progress":null}' "$err"
+  check "available: get_update_status returns the offer with its notes" \
+    grep -q '\[probe\] cached [0-9]* {"status":"available","message":"Update 1.2.0 is available.","version":"1.2.0","progress":null,"notes":"Velmora Widget 1.2.0"}' "$err"
   import -window root "$out/update-available.png" 2>/dev/null
   stop_widget
 else
@@ -637,6 +639,10 @@ new_version_up() {
   check "$1: which holds the widget's name on the bus" test "$(name_owner_pid)" = "$new_pid"
   check "$1: the new version says it runs and the previous one is gone" \
     grep -q "updater version 1.2.0 runs; the previous version 1.0.9 was removed" "$log"
+  updated_shown() { grep -c '\[probe\] state hidden=false .*message=Velmora Widget was updated to version 1.2.0\.$' "$err"; }
+  wait_until 5 test "$(updated_shown)" -ge 1
+  check "$1: its card says once that it was updated to 1.2.0 (shown $(updated_shown) times)" \
+    test "$(updated_shown)" = 1
 }
 stop_new_version() {
   [ -n "$new_pid" ] && kill "$new_pid" 2>/dev/null

@@ -378,10 +378,18 @@ TEST_F(UpdateTrialTest, WithNoRecordAStartRemovesOnlyUnpackedLeftovers) {
 TEST_F(UpdateTrialTest, OnlyTheVersionOnTrialProvesIt) {
   put_on_trial();
   const auto before = snapshot(root_);
-  ASSERT_TRUE(prove_trial(executable_, "1.3.0", seams()).ok());
+  const auto other = prove_trial(executable_, "1.3.0", seams());
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(*other);
   EXPECT_EQ(snapshot(root_), before);
-  ASSERT_TRUE(prove_trial(executable_, "1.2.0", seams()).ok());
+  // Only the first proof completes the update (and so is told to the user).
+  const auto first = prove_trial(executable_, "1.2.0", seams());
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(*first);
   EXPECT_EQ(names_in(root_), (std::set<std::string>{kBundleName}));
+  const auto again = prove_trial(executable_, "1.2.0", seams());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
   EXPECT_NE(out_.str().find("version 1.2.0 runs; the previous version 1.0.9 was removed"),
             std::string::npos);
 }

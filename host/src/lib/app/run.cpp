@@ -139,17 +139,23 @@ updater::StartDecision settle_update_at_start(const std::filesystem::path& execu
   return decision;
 }
 
-// A new version on trial has drawn its first view: the update is complete. Off the UI thread,
-// since it removes the previous version's files.
-void prove_update(const std::filesystem::path& executable, const std::string& version) {
+// A new version on trial has drawn its first view: the update is complete, and the card says
+// once that it now runs the new version. Off the UI thread, since it removes the previous
+// version's files; `app` is the gated application, safe to reach after the loop has ended.
+void prove_update(const std::filesystem::path& executable, const std::string& version,
+                  shell::App& app, update::UpdateState& state) {
   try {
-    std::thread([executable, version] {
+    std::thread([executable, version, &app, &state] {
       try {
-        const Status proven =
+        const Result<bool> proven =
             updater::prove_trial(executable, version, updater::system_trial_seams());
         if (!proven) {
           updater::UpdateLog::standard().line("completing the update failed: " +
                                               proven.error().message);
+        } else if (*proven) {
+          update::emit_update_status(app, state, "no_update",
+                                     "Velmora Widget was updated to version " + version + ".",
+                                     std::nullopt, std::nullopt);
         }
       } catch (...) {
         // The next start completes it.
@@ -212,7 +218,10 @@ void run() {
   definition.icon_size = assets::kIconSize;
   definition.executable_path = executable;
   definition.relaunch_command = [executable] { return updater::relaunch_command(executable); };
+  // The application as the setup hook received it (behind its gate), for work started later.
+  shell::App* running_app = nullptr;
   definition.setup = [&](shell::App& app) -> Status {
+    running_app = &app;
     updates = std::make_unique<update::UpdateTasks>(update::UpdateTaskServices{
         .app = app,
         .state = *update_state,
@@ -244,9 +253,9 @@ void run() {
                                                         shell::Window& window) {
     // The page sets its height once it has drawn its first view: the sign that a new version
     // on trial runs here.
-    if (on_trial && !first_view_seen && name == "set_height") {
+    if (on_trial && !first_view_seen && name == "set_height" && running_app != nullptr) {
       first_view_seen = true;
-      prove_update(executable, version);
+      prove_update(executable, version, *running_app, *update_state);
     }
     commands::CommandContext command_context{window, *update_state, *updates, full_view,
                                              context->config.self_update};

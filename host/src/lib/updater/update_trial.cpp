@@ -442,29 +442,30 @@ StartDecision decide_at_start(const fs::path& executable, std::string_view runni
   }
 }
 
-Status prove_trial(const fs::path& executable, std::string_view running_version, TrialSeams seams) {
+Result<bool> prove_trial(const fs::path& executable, std::string_view running_version,
+                         TrialSeams seams) {
   try {
     const auto found = paths_for(executable);
-    if (!found) return Status::success();
+    if (!found) return false;
     const TrialPaths& paths = *found;
     const auto lock = take_lock(paths, seams);
-    if (!lock) return make_error("the update lock is held elsewhere");
+    if (!lock) return Error{"the update lock is held elsewhere"};
     auto read = read_trial_record(paths.record);
     if (!read) return read.error();
-    if (!*read) return Status::success();
+    if (!*read) return false;
     TrialRecord record = std::move(**read);
     if (record.step != TrialStep::OnTrial || record.version != running_version ||
         seams.fs.identity(paths.bundle) != record.new_bundle) {
-      return Status::success();
+      return false;
     }
     record.step = TrialStep::Proven;
     if (const auto ec = write_trial_record(seams.fs, paths.record, record)) {
-      return make_error("cannot record the proof: " + ec.message());
+      return Error{"cannot record the proof: " + ec.message()};
     }
     finish_commit(paths, record, seams);
-    return Status::success();
+    return true;
   } catch (const std::exception& error) {
-    return make_error(error.what());
+    return Error{error.what()};
   }
 }
 

@@ -68,8 +68,9 @@ StartDecision decide_at_start(const std::filesystem::path& executable,
 
 // The new version drew its first view: the update is complete, the kept copy and the record
 // go. Does nothing unless `running_version` is the version on trial in this bundle.
-Status prove_trial(const std::filesystem::path& executable, std::string_view running_version,
-                   TrialSeams seams);
+// Answers true when this call completed the update.
+Result<bool> prove_trial(const std::filesystem::path& executable, std::string_view running_version,
+                         TrialSeams seams);
 
 // The command the relaunch after an install runs: the watcher when the installed version is
 // on trial, else the executable itself.
