@@ -831,7 +831,10 @@
     return true;
   }
   document.addEventListener("keydown", (e) => {
-    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    // With Shift, the system's keyboard layer may name the key ISO_Left_Tab, which the web
+    // view passes on under another key name; its code and key code stay those of Tab.
+    const tab = e.key === "Tab" || e.code === "Tab" || e.keyCode === 9;
+    if (!tab || e.altKey || e.ctrlKey || e.metaKey) return;
     const stops = [...document.querySelectorAll(TABBABLE)].filter(isTabbable);
     if (!stops.length) return;
     const [first, last] = [stops[0], stops[stops.length - 1]];

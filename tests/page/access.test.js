@@ -206,6 +206,17 @@ test("Tab from the last control comes round to the first, and Shift+Tab back", a
     assert.equal(page.document.activeElement, first, lastId);
     assert.equal(tab(page, true), false);
     assert.equal(page.document.activeElement, last, lastId);
+    // Shift+Tab as the web view may pass it on: another key name, Tab's code.
+    first.focus();
+    const leftTab = new page.window.KeyboardEvent("keydown", {
+      key: "Unidentified",
+      code: "Tab",
+      shiftKey: true,
+      bubbles: true,
+      cancelable: true,
+    });
+    assert.equal(first.dispatchEvent(leftTab), false, `${lastId}: Shift+Tab by its code`);
+    assert.equal(page.document.activeElement, last, lastId);
     // Between the ends the engine's own order stands.
     page.$("theme-toggle-btn").focus();
     assert.equal(tab(page), true);
