@@ -76,18 +76,23 @@ print(s.getsockname()[1])')
 fi
 base=https://127.0.0.1:$port
 
-# --- The widget, built for that server.
+# --- The widget, built for that server: build_widget DIR LOG [CMAKE-OPTION...].
+build_widget() {
+  local dir=$1 log=$2
+  shift 2
+  (
+    unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
+    eval "$user_env"
+    cmake -S "$e2e_root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+      -DVELMORA_E2E_HOOKS=ON -DVELMORA_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DVELMORA_UPDATE_ENDPOINT="$base/latest.json" \
+      -DVELMORA_UPDATER_PUBKEY="$(base64 -w0 "$tmp/keys/good.pub")" \
+      -DVELMORA_UPDATER_CA_FILE="$tmp/pki/ca.pem" "$@" &&
+      cmake --build "$dir" -j2 --target velmora_widget
+  ) >"$log" 2>&1
+}
 echo "building $build_dir for $base (log: $out/build.log)"
-if (
-  unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
-  eval "$user_env"
-  cmake -S "$e2e_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-    -DVELMORA_E2E_HOOKS=ON -DVELMORA_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DVELMORA_UPDATE_ENDPOINT="$base/latest.json" \
-    -DVELMORA_UPDATER_PUBKEY="$(base64 -w0 "$tmp/keys/good.pub")" \
-    -DVELMORA_UPDATER_CA_FILE="$tmp/pki/ca.pem" &&
-    cmake --build "$build_dir" -j2 --target velmora_widget
-) >"$out/build.log" 2>&1; then
+if build_widget "$build_dir" "$out/build.log"; then
   pass "the widget builds for the loopback server"
 else
   fail "building the widget (see $out/build.log)"
@@ -96,16 +101,7 @@ fi
 # The newer version: the same source and configuration, numbered 1.2.0.
 new_build_dir=$e2e_root/build/e2e-update-new
 echo "building $new_build_dir, version 1.2.0 (log: $out/build-new.log)"
-if (
-  unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
-  eval "$user_env"
-  cmake -S "$e2e_root" -B "$new_build_dir" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-    -DVELMORA_E2E_HOOKS=ON -DVELMORA_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DVELMORA_UPDATE_ENDPOINT="$base/latest.json" \
-    -DVELMORA_UPDATER_PUBKEY="$(base64 -w0 "$tmp/keys/good.pub")" \
-    -DVELMORA_UPDATER_CA_FILE="$tmp/pki/ca.pem" -DVELMORA_VERSION_OVERRIDE=1.2.0 &&
-    cmake --build "$new_build_dir" -j2 --target velmora_widget
-) >"$out/build-new.log" 2>&1; then
+if build_widget "$new_build_dir" "$out/build-new.log" -DVELMORA_VERSION_OVERRIDE=1.2.0; then
   check "the second build reports version 1.2.0" \
     test "$("$new_build_dir/velmora_widget" --version)" = "Velmora Widget 1.2.0"
 else

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -98,6 +99,17 @@ bool drain(int fd, std::string& into, std::size_t limit) {
 }
 
 }  // namespace
+
+std::string signal_text(int signal_number) {
+  const char* name = ::strsignal(signal_number);
+  return "signal " + std::to_string(signal_number) +
+         (name ? std::string(", ") + name : std::string());
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " ms";
+}
 
 std::vector<std::string> environment_without(const std::vector<std::string>& unset) {
   std::vector<std::string> result;

@@ -53,6 +53,11 @@ class SystemProcessRunner : public ProcessRunner {
 // execve-style list.
 std::vector<std::string> environment_without(const std::vector<std::string>& unset);
 
+// How a program's end is told in messages: "signal 11, Segmentation fault".
+std::string signal_text(int signal_number);
+// A time limit as messages give it: "30 seconds", or "700 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds limit);
+
 // Replaces this process with `argv` (argv[0] a path), with the environment less the variables
 // in `unset`. Returns only on failure.
 Error replace_process(const std::vector<std::string>& argv, const std::vector<std::string>& unset);

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>  // strsignal
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,18 +184,14 @@ std::string failure_of(int wait_status) {
     if (code == 0) return "closed before it showed the widget";
     return "stopped at start with exit status " + std::to_string(code);
   }
-  if (WIFSIGNALED(wait_status)) {
-    const int sig = WTERMSIG(wait_status);
-    const char* name = ::strsignal(sig);
-    return "crashed at start (signal " + std::to_string(sig) +
-           (name ? std::string(", ") + name : std::string()) + ")";
-  }
+  if (WIFSIGNALED(wait_status))
+    return "crashed at start (" + signal_text(WTERMSIG(wait_status)) + ")";
   return "ended at start";
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
-  return std::to_string(limit.count()) + " ms";
+// Why a version that used up its starts without a proof is rolled back.
+std::string out_of_starts() {
+  return "did not start successfully in " + std::to_string(kMaxTrialStarts) + " attempts";
 }
 
 StartDecision decide(const fs::path& executable, std::string_view running_version, bool supervised,
@@ -253,10 +248,7 @@ StartDecision decide(const fs::path& executable, std::string_view running_versio
       }
       if (!supervised) {
         if (record.starts >= kMaxTrialStarts) {
-          const auto status = roll_back(
-              paths, record,
-              "did not start successfully in " + std::to_string(kMaxTrialStarts) + " attempts",
-              seams);
+          const auto status = roll_back(paths, record, out_of_starts(), seams);
           if (status) {
             decision.exec = start_bundle;
             return decision;
@@ -373,9 +365,7 @@ WatchOutcome watch(const fs::path& own_executable, const fs::path& bundle_execut
     }
     record = std::move(**read);
     if (record.starts >= kMaxTrialStarts) {
-      const auto status = roll_back(
-          paths, record,
-          "did not start successfully in " + std::to_string(kMaxTrialStarts) + " attempts", seams);
+      const auto status = roll_back(paths, record, out_of_starts(), seams);
       if (!status) seams.log.line("rolling back failed: " + status.error().message);
       return {.exit_status = std::nullopt, .exec = start_bundle};
     }
@@ -390,7 +380,7 @@ WatchOutcome watch(const fs::path& own_executable, const fs::path& bundle_execut
     return {.exit_status = std::nullopt, .exec = start_bundle};
   }
   const pid_t pid = *child;
-  seams.log.line("version " + record.version + " started on trial; it has " + seconds_text(limit) +
+  seams.log.line("version " + record.version + " started on trial; it has " + duration_text(limit) +
                  " to show the widget");
 
   const auto deadline = Clock::now() + limit;
@@ -406,17 +396,19 @@ WatchOutcome watch(const fs::path& own_executable, const fs::path& bundle_execut
   }
 
   const auto lock = take_lock(paths, seams);
-  // It may have drawn its first view just now.
-  if (settled(paths)) return {.exit_status = 0, .exec = {}};
+  // Read once under the lock, which the proof takes too: it may have drawn its first view
+  // just now.
+  auto read = read_trial_record(paths.record);
+  if (read && (!*read || (**read).step != TrialStep::OnTrial))
+    return {.exit_status = 0, .exec = {}};
   // Before it is reaped, while its process id (and so its group's) is still its own.
   ::kill(-pid, SIGKILL);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   const std::string failure =
-      ended ? failure_of(wait_status) : "did not show the widget within " + seconds_text(limit);
-  auto read = read_trial_record(paths.record);
-  if (read && *read && (**read).step == TrialStep::OnTrial) {
+      ended ? failure_of(wait_status) : "did not show the widget within " + duration_text(limit);
+  if (read && *read) {
     const auto status = roll_back(paths, **read, failure, seams);
     if (!status) seams.log.line("rolling back failed: " + status.error().message);
   }

@@ -1,7 +1,5 @@
 #include "updater/version_preflight.h"
 
-#include <string.h>  // strsignal
-
 #include <string>
 
 namespace velmora::updater {
@@ -82,16 +80,6 @@ std::string what_it_said(const CapturedRun& run, const std::filesystem::path& ex
   return line.empty() ? std::string() : ": " + line;
 }
 
-std::string signal_name(int sig) {
-  const char* name = ::strsignal(sig);
-  return "signal " + std::to_string(sig) + (name ? std::string(", ") + name : std::string());
-}
-
-std::string duration_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
-  return std::to_string(limit.count()) + " ms";
-}
-
 std::string last_word(std::string_view line) {
   const std::size_t space = line.find_last_of(" \t");
   return std::string(space == std::string_view::npos ? line : line.substr(space + 1));
@@ -119,7 +107,7 @@ Status check_version_answer(ProcessRunner& processes, const std::filesystem::pat
                         duration_text(limit) + " when asked for its version" + unchanged);
     case CapturedRun::End::Signaled:
       return make_error("the new version " + version + " crashed when it started (" +
-                        signal_name(run->code) + ")" + what_it_said(*run, executable) + unchanged);
+                        signal_text(run->code) + ")" + what_it_said(*run, executable) + unchanged);
     case CapturedRun::End::Exited:
       break;
   }
